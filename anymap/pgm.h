@@ -1,0 +1,30 @@
+// The graymap layer: PGM headers, rows and images in plain ("P2") and raw
+// ("P5") form. Its readers also read bitmaps, promoting white to maxval.
+#pragma once
+
+#include "anymap/pbm.h"
+
+// The maxval pgm_read_header reports for a bitmap file.
+extern Sample pgm_bitmap_maxval;
+
+// Start-up entry of this layer; passes straight on to pbm_startup.
+void pgm_startup(int* argc, char** argv);
+
+void pgm_write_header(std::FILE* file, int cols, int rows, Sample maxval,
+                      int force_plain);
+void pgm_write_row(std::FILE* file, const Sample* row, int cols, Sample maxval,
+                   int force_plain);
+void pgm_write_row_raw(std::FILE* file, const Sample* row, int cols, Sample maxval);
+void pgm_write_row_plain(std::FILE* file, const Sample* row, int cols, Sample maxval);
+void pgm_write_image(std::FILE* file, Sample* const* image, int cols, int rows,
+                     Sample maxval, int force_plain);
+// The value in decimal, without sign or leading zeros.
+void pgm_put_number(std::uint16_t value, std::FILE* file);
+
+void pgm_read_header(std::FILE* file, int* cols, int* rows, Sample* maxval,
+                     AnymapFormat* format);
+void pgm_read_header_rest(std::FILE* file, int* cols, int* rows, Sample* maxval);
+void pgm_read_row(std::FILE* file, Sample* row, int cols, Sample maxval,
+                  AnymapFormat format);
+// The caller releases the image with tool_free_array_of.
+Sample** pgm_read_image(std::FILE* file, int* cols, int* rows, Sample* maxval);
