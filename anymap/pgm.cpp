@@ -1,0 +1,142 @@
+// The graymap layer: PGM writers and readers. The readers also take
+// bitmaps, white becoming the maxval and black 0.
+#include "anymap/pgm.h"
+
+#include <algorithm>
+#include <array>
+
+Sample pgm_bitmap_maxval = 1;
+
+void pgm_startup(int* argc, char** argv)
+{
+    pbm_startup(argc, argv);
+}
+
+void pgm_write_header(std::FILE* file, int cols, int rows, Sample maxval,
+                      int force_plain)
+{
+    std::fprintf(file, "%c%c\n%d %d\n%d\n", 'P', force_plain ? '2' : '5', cols, rows,
+                 int(maxval));
+}
+
+void pgm_write_row(std::FILE* file, const Sample* row, int cols, Sample maxval,
+                   int force_plain)
+{
+    if (force_plain)
+        pgm_write_row_plain(file, row, cols, maxval);
+    else
+        pgm_write_row_raw(file, row, cols, maxval);
+}
+
+// Values go out as they are: the maxval changes no byte of a row.
+void pgm_write_row_raw(std::FILE* file, const Sample* row, int cols, Sample)
+{
+    if (cols <= 0)
+        return;
+    std::fwrite(row, 1, std::size_t(cols), file);
+}
+
+// Appends a sample in decimal, without leading zeros; returns the new end.
+static char* append_sample(char* out, Sample value)
+{
+    if (value >= 100)
+        *out++ = static_cast<char>('0' + value / 100);
+    if (value >= 10)
+        *out++ = static_cast<char>('0' + value / 10 % 10);
+    *out++ = static_cast<char>('0' + value % 10);
+    return out;
+}
+
+void pgm_write_row_plain(std::FILE* file, const Sample* row, int cols, Sample)
+{
+    // Seventeen values to a line, which keeps the longest line at 67
+    // characters; a line is built whole and written in one go.
+    constexpr int line_values = 17;
+    std::array<char, line_values * 4> line{};
+    for (int done = 0; done < cols; done += line_values) {
+        char* out = line.data();
+        int count = std::min(cols - done, line_values);
+        for (int i = 0; i < count; ++i) {
+            if (i > 0)
+                *out++ = ' ';
+            out = append_sample(out, row[done + i]);
+        }
+        *out++ = '\n';
+        std::fwrite(line.data(), 1, std::size_t(out - line.data()), file);
+    }
+}
+
+void pgm_write_image(std::FILE* file, Sample* const* image, int cols, int rows,
+                     Sample maxval, int force_plain)
+{
+    pgm_write_header(file, cols, rows, maxval, force_plain);
+    for (int row = 0; row < rows; ++row)
+        pgm_write_row(file, image[row], cols, maxval, force_plain);
+}
+
+void pgm_put_number(std::uint16_t value, std::FILE* file)
+{
+    if (value > 9)
+        pgm_put_number(static_cast<std::uint16_t>(value / 10), file);
+    putc_unlocked('0' + value % 10, file);
+}
+
+void pgm_read_header_rest(std::FILE* file, int* cols, int* rows, Sample* maxval)
+{
+    *cols = pbm_read_number(file);
+    *rows = pbm_read_number(file);
+    int value = pbm_read_number(file);
+    // Samples are one byte, so a deeper file cannot be held.
+    if (value > 255)
+        tool_error("maxval is too large - try reconfiguring with PGM_BIGGRAYS");
+    *maxval = static_cast<Sample>(value);
+}
+
+void pgm_read_header(std::FILE* file, int* cols, int* rows, Sample* maxval,
+                     AnymapFormat* format)
+{
+    *format = pbm_read_magic(file);
+    if (*format == pgm_plain_format || *format == pgm_raw_format) {
+        pgm_read_header_rest(file, cols, rows, maxval);
+    } else if (*format == pbm_plain_format || *format == pbm_raw_format) {
+        pbm_read_header_rest(file, cols, rows);
+        *maxval = pgm_bitmap_maxval;
+    } else {
+        tool_error("bad magic number - not a pgm or pbm file");
+    }
+}
+
+void pgm_read_row(std::FILE* file, Sample* row, int cols, Sample maxval,
+                  AnymapFormat format)
+{
+    if (format == pgm_plain_format) {
+        // Plain values are not held to the maxval; the low byte is kept.
+        for (int col = 0; col < cols; ++col)
+            row[col] = static_cast<Sample>(pbm_read_number(file) & 0xFF);
+    } else if (format == pgm_raw_format) {
+        if (cols <= 0)
+            return;
+        if (std::fread(row, 1, std::size_t(cols), file) != std::size_t(cols))
+            tool_error("EOF / read error");
+    } else if (format == pbm_plain_format || format == pbm_raw_format) {
+        if (cols <= 0)
+            return;
+        Bit* bits = tool_alloc_row_of<Bit>(cols);
+        pbm_read_row(file, bits, cols, format);
+        for (int col = 0; col < cols; ++col)
+            row[col] = bits[col] ? Sample(0) : maxval;
+        tool_free_row(bits);
+    } else {
+        tool_error("can't happen");
+    }
+}
+
+Sample** pgm_read_image(std::FILE* file, int* cols, int* rows, Sample* maxval)
+{
+    AnymapFormat format = 0;
+    pgm_read_header(file, cols, rows, maxval, &format);
+    Sample** image = tool_alloc_array_of<Sample>(*cols, *rows);
+    for (int row = 0; row < *rows; ++row)
+        pgm_read_row(file, image[row], *cols, *maxval, format);
+    return image;
+}

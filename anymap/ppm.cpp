@@ -1,0 +1,167 @@
+// The pixmap layer: PPM writers and readers. The readers also take
+// graymaps and bitmaps, each value v becoming the pixel (v, v, v).
+#include "anymap/ppm.h"
+
+#include <algorithm>
+#include <array>
+
+Sample ppm_bitmap_maxval = 1;
+
+void ppm_startup(int* argc, char** argv)
+{
+    pgm_startup(argc, argv);
+}
+
+void ppm_write_header(std::FILE* file, int cols, int rows, Sample maxval,
+                      int force_plain)
+{
+    std::fprintf(file, "%c%c\n%d %d\n%d\n", 'P', force_plain ? '3' : '6', cols, rows,
+                 int(maxval));
+}
+
+void ppm_write_row(std::FILE* file, const Pixel* row, int cols, Sample maxval,
+                   int force_plain)
+{
+    if (force_plain)
+        ppm_write_row_plain(file, row, cols, maxval);
+    else
+        ppm_write_row_raw(file, row, cols, maxval);
+}
+
+void ppm_write_row_raw(std::FILE* file, const Pixel* row, int cols, Sample)
+{
+    if (cols <= 0)
+        return;
+    // Pixel is three packed Samples, so a row is already its raw bytes.
+    std::fwrite(row, sizeof(Pixel), std::size_t(cols), file);
+}
+
+// Appends a sample in decimal, without leading zeros; returns the new end.
+static char* append_sample(char* out, Sample value)
+{
+    if (value >= 100)
+        *out++ = static_cast<char>('0' + value / 100);
+    if (value >= 10)
+        *out++ = static_cast<char>('0' + value / 10 % 10);
+    *out++ = static_cast<char>('0' + value % 10);
+    return out;
+}
+
+void ppm_write_row_plain(std::FILE* file, const Pixel* row, int cols, Sample)
+{
+    // Six pixels to a line, which keeps the longest line at 76 characters;
+    // a line is built whole and written in one go.
+    constexpr int line_pixels = 6;
+    std::array<char, line_pixels * 13> line{};
+    for (int done = 0; done < cols; done += line_pixels) {
+        char* out = line.data();
+        int count = std::min(cols - done, line_pixels);
+        for (int i = 0; i < count; ++i) {
+            if (i > 0) {
+                *out++ = ' ';
+                *out++ = ' ';
+            }
+            const Pixel& pixel = row[done + i];
+            out = append_sample(out, pixel.red);
+            *out++ = ' ';
+            out = append_sample(out, pixel.green);
+            *out++ = ' ';
+            out = append_sample(out, pixel.blue);
+        }
+        *out++ = '\n';
+        std::fwrite(line.data(), 1, std::size_t(out - line.data()), file);
+    }
+}
+
+void ppm_write_image(std::FILE* file, Pixel* const* image, int cols, int rows,
+                     Sample maxval, int force_plain)
+{
+    ppm_write_header(file, cols, rows, maxval, force_plain);
+    for (int row = 0; row < rows; ++row)
+        ppm_write_row(file, image[row], cols, maxval, force_plain);
+}
+
+void ppm_put_number(std::uint16_t value, std::FILE* file)
+{
+    if (value > 9)
+        ppm_put_number(static_cast<std::uint16_t>(value / 10), file);
+    putc_unlocked('0' + value % 10, file);
+}
+
+void ppm_read_header_rest(std::FILE* file, int* cols, int* rows, Sample* maxval)
+{
+    *cols = pbm_read_number(file);
+    *rows = pbm_read_number(file);
+    int value = pbm_read_number(file);
+    // Samples are one byte, so a deeper file cannot be held.
+    if (value > 255)
+        tool_error("maxval is too large - try reconfiguring with PGM_BIGGRAYS\n"
+                   "    or without PPM_PACKCOLORS");
+    *maxval = static_cast<Sample>(value);
+}
+
+void ppm_read_header(std::FILE* file, int* cols, int* rows, Sample* maxval,
+                     AnymapFormat* format)
+{
+    *format = pbm_read_magic(file);
+    if (*format == ppm_plain_format || *format == ppm_raw_format) {
+        ppm_read_header_rest(file, cols, rows, maxval);
+    } else if (*format == pgm_plain_format || *format == pgm_raw_format) {
+        // A graymap keeps the graymap's message for a deep maxval.
+        pgm_read_header_rest(file, cols, rows, maxval);
+    } else if (*format == pbm_plain_format || *format == pbm_raw_format) {
+        pbm_read_header_rest(file, cols, rows);
+        *maxval = ppm_bitmap_maxval;
+    } else {
+        tool_error("bad magic number - not a ppm, pgm, or pbm file");
+    }
+}
+
+void ppm_read_row(std::FILE* file, Pixel* row, int cols, Sample maxval,
+                  AnymapFormat format)
+{
+    if (format == ppm_plain_format) {
+        // Plain values are not held to the maxval; the low byte is kept.
+        for (int col = 0; col < cols; ++col) {
+            row[col].red = static_cast<Sample>(pbm_read_number(file) & 0xFF);
+            row[col].green = static_cast<Sample>(pbm_read_number(file) & 0xFF);
+            row[col].blue = static_cast<Sample>(pbm_read_number(file) & 0xFF);
+        }
+    } else if (format == ppm_raw_format) {
+        if (cols <= 0)
+            return;
+        // The row is its raw bytes; one block read takes exactly those.
+        if (std::fread(row, sizeof(Pixel), std::size_t(cols), file) != std::size_t(cols))
+            tool_error("EOF / read error");
+    } else if (format == pgm_plain_format || format == pgm_raw_format) {
+        if (cols <= 0)
+            return;
+        Sample* grays = tool_alloc_row_of<Sample>(cols);
+        pgm_read_row(file, grays, cols, maxval, format);
+        for (int col = 0; col < cols; ++col)
+            row[col] = Pixel{grays[col], grays[col], grays[col]};
+        tool_free_row(grays);
+    } else if (format == pbm_plain_format || format == pbm_raw_format) {
+        if (cols <= 0)
+            return;
+        Bit* bits = tool_alloc_row_of<Bit>(cols);
+        pbm_read_row(file, bits, cols, format);
+        for (int col = 0; col < cols; ++col) {
+            Sample value = bits[col] ? Sample(0) : maxval;
+            row[col] = Pixel{value, value, value};
+        }
+        tool_free_row(bits);
+    } else {
+        tool_error("can't happen");
+    }
+}
+
+Pixel** ppm_read_image(std::FILE* file, int* cols, int* rows, Sample* maxval)
+{
+    AnymapFormat format = 0;
+    ppm_read_header(file, cols, rows, maxval, &format);
+    Pixel** image = tool_alloc_array_of<Pixel>(*cols, *rows);
+    for (int row = 0; row < *rows; ++row)
+        ppm_read_row(file, image[row], *cols, *maxval, format);
+    return image;
+}
