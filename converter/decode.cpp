@@ -1,0 +1,404 @@
+// The decoding run and the output plan: one PNG stream is read whole, then
+// written as one anymap. A decoder error anywhere in the stream therefore
+// leaves standard output empty.
+//
+// libpng reports errors by longjmp back to convert_image. Everything that
+// lives in that frame, or in a function it calls that calls libpng, is
+// plain data: no destructor may be skipped.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "converter/converter.h"
+
+// Entries 0 to maxval; a Sample never indexes past the end.
+static std::uint16_t gamma_entries[256];
+
+static int sample_depth(const DecodedImage& image)
+{
+    return image.color_type == PNG_COLOR_TYPE_PALETTE ? 8 : image.bit_depth;
+}
+
+static int stored_channels(int color_type)
+{
+    switch (color_type) {
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        return 2;
+    case PNG_COLOR_TYPE_RGB:
+        return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        return 4;
+    default:
+        return 1;
+    }
+}
+
+static Sample maxval_of_bits(int bits)
+{
+    return bits >= 8 ? Sample(255) : Sample((1 << bits) - 1);
+}
+
+static bool palette_entry_is_gray(png_color entry)
+{
+    return entry.red == entry.green && entry.green == entry.blue;
+}
+
+// A palette alpha table that blends: one entry neither clear nor opaque.
+static bool has_partial_alpha(const DecodedImage& image, int opaque)
+{
+    for (int index = 0; index < image.trans_count; ++index) {
+        if (image.trans_alpha[index] != 0 && image.trans_alpha[index] != opaque)
+            return true;
+    }
+    return false;
+}
+
+static void read_decoded_image(png_structp png, png_infop info, DecodedImage* image)
+{
+    png_uint_32 width = 0, height = 0;
+    int bit_depth = 0, color_type = 0;
+    png_get_IHDR(png, info, &width, &height, &bit_depth, &color_type, nullptr, nullptr,
+                 nullptr);
+    std::memset(image, 0, sizeof *image);
+    image->width = width;
+    image->height = height;
+    image->bit_depth = bit_depth;
+    image->color_type = color_type;
+    image->channels = stored_channels(color_type);
+    for (int channel = 0; channel < 4; ++channel)
+        image->bits[channel] = bit_depth;
+
+    png_colorp palette = nullptr;
+    int palette_count = 0;
+    if (png_get_PLTE(png, info, &palette, &palette_count) && palette) {
+        image->palette_count = palette_count < 0 ? 0 : palette_count > 256 ? 256 : palette_count;
+        std::memcpy(image->palette, palette, sizeof(png_color) * std::size_t(image->palette_count));
+    }
+
+    png_bytep trans_alpha = nullptr;
+    int trans_count = 0;
+    png_color_16p trans_color = nullptr;
+    if (png_get_tRNS(png, info, &trans_alpha, &trans_count, &trans_color)) {
+        image->has_trns = true;
+        if (color_type == PNG_COLOR_TYPE_PALETTE && trans_alpha) {
+            image->trans_count = trans_count < 0 ? 0 : trans_count > 256 ? 256 : trans_count;
+            std::memcpy(image->trans_alpha, trans_alpha, std::size_t(image->trans_count));
+        } else if (trans_color) {
+            image->trans_color = *trans_color;
+        }
+    }
+}
+
+static void report_header(png_structp png, png_infop info, const DecodedImage& image)
+{
+    static const char* const kind_words[7] = {"gray", "", "truecolor", "palette",
+                                              "gray", "", "truecolor"};
+    const int type = image.color_type;
+    const char* suffix = type & PNG_COLOR_MASK_ALPHA ? "+alpha" : "";
+    if (image.has_trns)
+        suffix = "+transparency";
+    char gamma_text[64] = "";
+    png_fixed_point gamma = 0;
+    if (png_get_gAMA_fixed(png, info, &gamma))
+        std::snprintf(gamma_text, sizeof gamma_text, ", image gamma = %4.2f",
+                      double(float(gamma / 100000.0)));
+    const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    tool_message("reading a %d x %d image, %d bit%s %s%s%s%s", int(image.width),
+                 int(image.height), image.bit_depth, image.bit_depth > 1 ? "s" : "",
+                 type >= 0 && type <= 6 ? kind_words[type] : "", suffix, gamma_text,
+                 interlaced ? ", Adam7 interlaced" : "");
+}
+
+// An sBIT chunk whose counts a channel of this image cannot have (0, or
+// more than the sample depth) says nothing usable.
+static bool significant_bits_usable(const DecodedImage& image, const png_color_8& sig)
+{
+    const int depth = sample_depth(image);
+    auto fits = [depth](png_byte count) { return count >= 1 && count <= depth; };
+    switch (image.color_type) {
+    case PNG_COLOR_TYPE_GRAY:
+        return fits(sig.gray);
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        return fits(sig.gray) && fits(sig.alpha);
+    case PNG_COLOR_TYPE_RGB:
+    case PNG_COLOR_TYPE_PALETTE:
+        return fits(sig.red) && fits(sig.green) && fits(sig.blue);
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        return fits(sig.red) && fits(sig.green) && fits(sig.blue) && fits(sig.alpha);
+    default:
+        return false;
+    }
+}
+
+// Brings every channel down to its significant bits: the palette in place,
+// other images by a right shift of each stored channel.
+static void reduce_to_significant_bits(DecodedImage* image, const png_color_8& sig)
+{
+    if (image->color_type == PNG_COLOR_TYPE_PALETTE) {
+        const int shift = 8 - sig.red;
+        for (int index = 0; index < image->palette_count; ++index) {
+            png_color& entry = image->palette[index];
+            entry.red = png_byte(entry.red >> shift);
+            entry.green = png_byte(entry.green >> shift);
+            entry.blue = png_byte(entry.blue >> shift);
+        }
+        image->palette_reduced = true;
+        return;
+    }
+    png_byte counts[4] = {sig.gray, sig.alpha, 0, 0};
+    if (image->color_type & PNG_COLOR_MASK_COLOR) {
+        counts[0] = sig.red;
+        counts[1] = sig.green;
+        counts[2] = sig.blue;
+        counts[3] = sig.alpha;
+    }
+    for (int channel = 0; channel < image->channels; ++channel) {
+        image->bits[channel] = counts[channel];
+        image->shift[channel] = image->bit_depth - counts[channel];
+    }
+}
+
+static void plan_significant_bits(png_structp png, png_infop info, DecodedImage* image)
+{
+    png_color_8p sig_pointer = nullptr;
+    if (!png_get_sBIT(png, info, &sig_pointer) || !sig_pointer)
+        return;
+    const png_color_8 sig = *sig_pointer;
+    if (!significant_bits_usable(*image, sig))
+        return;
+
+    const int type = image->color_type;
+    const AlphaMode mode = converter_settings.alpha_mode;
+    if (mode == AlphaMode::Extract) {
+        if (type & PNG_COLOR_MASK_ALPHA) {
+            reduce_to_significant_bits(image, sig);
+            tool_message("image has fewer significant bits, writing file with %d bits",
+                         sig.alpha);
+            maxval = maxval_of_bits(sig.alpha);
+        }
+        return;
+    }
+    if (mode == AlphaMode::Mix) {
+        // Blending needs the alpha on the colour's scale; leave such images whole.
+        if (type & PNG_COLOR_MASK_ALPHA)
+            return;
+        if (type == PNG_COLOR_TYPE_PALETTE && has_partial_alpha(*image, 255))
+            return;
+    }
+    if (!(type & PNG_COLOR_MASK_COLOR) && type != PNG_COLOR_TYPE_PALETTE) {
+        reduce_to_significant_bits(image, sig);
+        tool_message("image has fewer significant bits, writing file with %d bits", sig.gray);
+        maxval = maxval_of_bits(sig.gray);
+    } else if (sig.red == sig.green && sig.green == sig.blue) {
+        reduce_to_significant_bits(image, sig);
+        tool_message("image has fewer significant bits, writing file with %d bits per channel",
+                     sig.red);
+        maxval = maxval_of_bits(sig.red);
+    } else {
+        tool_message("different bit depths for color channels not supported");
+        tool_message("writing file with %dbit resolution", image->bit_depth);
+    }
+}
+
+// The background goes through the shift and scaling of its channel, so
+// Mix blends on one scale.
+static std::uint16_t scale_background(const DecodedImage& image, int channel, unsigned value)
+{
+    const unsigned shifted = value >> image.shift[channel];
+    const unsigned top = (1u << image.bits[channel]) - 1;
+    if (top <= 255)
+        return std::uint16_t(shifted);
+    return std::uint16_t((shifted * 255 + top / 2) / top);
+}
+
+static void plan_background(png_structp png, png_infop info, const DecodedImage& image)
+{
+    background = Color16{0, 0, 0};
+    png_color_16p chunk = nullptr;
+    if (!png_get_bKGD(png, info, &chunk) || !chunk)
+        return;
+    switch (image.color_type) {
+    case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_GRAY_ALPHA: {
+        const std::uint16_t gray = scale_background(image, 0, chunk->gray);
+        background = Color16{gray, gray, gray};
+        break;
+    }
+    case PNG_COLOR_TYPE_RGB:
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        background = Color16{scale_background(image, 0, chunk->red),
+                             scale_background(image, 1, chunk->green),
+                             scale_background(image, 2, chunk->blue)};
+        break;
+    case PNG_COLOR_TYPE_PALETTE:
+        // An index beyond the palette names no colour: stay black.
+        if (chunk->index < image.palette_count) {
+            const png_color entry = image.palette[chunk->index];
+            background = Color16{entry.red, entry.green, entry.blue};
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+static void plan_gamma(png_structp png, png_infop info)
+{
+    const ConverterSettings& settings = converter_settings;
+    if (settings.display_gamma == no_display_gamma)
+        return;
+    const long double display = settings.display_gamma;
+    double total_gamma = 1.0;
+    png_fixed_point fixed = 0;
+    if (png_get_gAMA_fixed(png, info, &fixed)) {
+        const float image_gamma = float(fixed / 100000.0);
+        total_gamma = double(1.0L / (static_cast<long double>(image_gamma) * display));
+        if (settings.verbose)
+            tool_message("image gamma is %4.2f, converted for display gamma of %4.2f",
+                         double(image_gamma), double(settings.display_gamma));
+    } else {
+        total_gamma = double(1.0L / display);
+        if (settings.verbose)
+            tool_message("image gamma assumed 1.0, converted for display gamma of %4.2f",
+                         double(settings.display_gamma));
+    }
+    // The quotient rounds to a double for pow; the product with maxval is
+    // exact in long double and truncated, never rounded.
+    const long double top = maxval;
+    for (unsigned i = 0; i <= maxval; ++i) {
+        const auto base = static_cast<double>(static_cast<long double>(i) / top);
+        const long double product = static_cast<long double>(std::pow(base, total_gamma)) * top;
+        gamma_entries[i] = static_cast<std::uint16_t>(product);
+    }
+    gamma_table = gamma_entries;
+}
+
+static void warn_non_square(png_structp png, png_infop info)
+{
+    png_uint_32 x_density = 0, y_density = 0;
+    int unit = 0;
+    if (!png_get_pHYs(png, info, &x_density, &y_density, &unit))
+        return;
+    // A density of 0 gives no ratio to correct by.
+    if (x_density == 0 || y_density == 0)
+        return;
+    const float ratio = float(double(x_density) / double(y_density));
+    if (ratio == 1.0f)
+        return;
+    if (ratio < 1.0f)
+        tool_message("warning - non-square pixels; to fix do a 'gridfit -%cscale %g'", 'x',
+                     1.0 / double(ratio));
+    else
+        tool_message("warning - non-square pixels; to fix do a 'gridfit -%cscale %g'", 'y',
+                     double(ratio));
+}
+
+static AnymapFormat choose_output_format(const DecodedImage& image)
+{
+    const int type = image.color_type;
+    if (converter_settings.alpha_mode == AlphaMode::Extract) {
+        switch (type) {
+        case PNG_COLOR_TYPE_PALETTE:
+            return has_partial_alpha(image, 255) ? pgm_plain_format : pbm_plain_format;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            return maxval == 1 ? pbm_plain_format : pgm_plain_format;
+        default:
+            return pbm_plain_format;
+        }
+    }
+    switch (type) {
+    case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        return image.bit_depth == 1 ? pbm_plain_format : pgm_plain_format;
+    case PNG_COLOR_TYPE_PALETTE:
+        for (int index = 0; index < image.palette_count; ++index) {
+            if (!palette_entry_is_gray(image.palette[index]))
+                return ppm_plain_format;
+        }
+        return pgm_plain_format;
+    default:
+        return ppm_plain_format;
+    }
+}
+
+static const char* kind_name(AnymapFormat format)
+{
+    switch (pnm_kind_of(format)) {
+    case AnymapKind::Bitmap:
+        return "PBM";
+    case AnymapKind::Graymap:
+        return "PGM";
+    default:
+        return "PPM";
+    }
+}
+
+// The whole image in one block, rows top first. One request fails at once
+// for a header that declares more than memory holds.
+static png_bytepp alloc_image_rows(const DecodedImage& image)
+{
+    const std::size_t sample_bytes = image.bit_depth == 16 ? 2 : 1;
+    const std::size_t row_bytes = std::size_t(image.width) * sample_bytes * std::size_t(image.channels);
+    const std::size_t rows = image.height;
+    if (row_bytes != 0 && rows > SIZE_MAX / row_bytes)
+        tool_error("couldn't alloc space for image");
+    auto* block = static_cast<png_bytep>(std::malloc(rows * row_bytes + 1));
+    auto* table = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * (rows + 1)));
+    if (!block || !table)
+        tool_error("couldn't alloc space for image");
+    for (std::size_t row = 0; row < rows; ++row)
+        table[row] = block + row * row_bytes;
+    return table;
+}
+
+void convert_image(std::FILE* input)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info)
+        tool_error("Cannot allocate PNGLIB structures");
+
+    // libpng has already printed its line when it jumps back here.
+    if (setjmp(png_jmpbuf(png))) {  // NOLINT(cert-err52-cpp)
+        png_destroy_read_struct(&png, &info, nullptr);
+        tool_error("setjmp returns error condition");
+    }
+    // A damaged ancillary chunk is as fatal as a damaged critical one.
+    png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
+    png_init_io(png, input);
+    png_read_info(png, info);
+
+    const ConverterSettings& settings = converter_settings;
+    static DecodedImage image;
+    read_decoded_image(png, info, &image);
+    if (settings.verbose)
+        report_header(png, info, image);
+
+    png_bytepp image_rows = alloc_image_rows(image);
+    if (image.bit_depth < 8)
+        png_set_packing(png);
+
+    maxval = image.color_type == PNG_COLOR_TYPE_PALETTE ? 255 : maxval_of_bits(image.bit_depth);
+    plan_significant_bits(png, info, &image);
+    plan_background(png, info, image);
+    plan_gamma(png, info);
+
+    png_read_image(png, image_rows);
+    png_read_end(png, info);
+
+    if (settings.show_text)
+        report_text_chunks(png, info);
+    warn_non_square(png, info);
+
+    Pixel* pixel_row = tool_alloc_row_of<Pixel>(int(image.width));
+    const AnymapFormat output_format = choose_output_format(image);
+    if (settings.verbose)
+        tool_message("writing a %s file", kind_name(output_format));
+
+    pnm_write_header(stdout, int(image.width), int(image.height), maxval, output_format, 0);
+    convert_rows(image, image_rows, pixel_row, output_format);
+
+    png_destroy_read_struct(&png, &info, nullptr);
+}
