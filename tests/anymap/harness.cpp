@@ -1,0 +1,158 @@
+// A small tool of the anymap family for the tests: it starts through the
+// library, then does one thing named by its first remaining word, so that
+// paths that end the process can be checked from outside (stdout, stderr,
+// exit status).
+//
+//   args WORD...               print the words start-up left, one a line
+//   read pbm|pgm|ppm|pnm [plain]  read stdin with that layer's image reader,
+//                              write it back with that layer's writer
+//   read-row pbm|pgm|ppm|pnm CODE  one row reader call with that format code
+//   pnm-write header|row|image CODE  one any-kind writer call
+//   alloc-row COLS SIZE, alloc-array COLS ROWS SIZE, maxval-bits N
+//   close-error, fclose-fail, close-stdin, write-stdout
+//   open-input NAME, open-output NAME, usage TEXT, system-error NAME
+#include "anymap/pnm.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include <unistd.h>
+
+namespace {
+
+int number(const char* word)
+{
+    return int(std::strtol(word, nullptr, 0));
+}
+
+void copy_stream(std::FILE* from, std::FILE* to)
+{
+    int count = 0;
+    unsigned char* bytes = tool_read_whole_stream(from, &count);
+    std::fwrite(bytes, 1, std::size_t(count), to);
+    std::free(bytes);
+}
+
+void read_image(std::string_view layer, bool plain)
+{
+    int cols = 0, rows = 0;
+    Sample maxval = 0;
+    AnymapFormat format = 0;
+    int force_plain = plain ? 1 : 0;
+    if (layer == "pbm") {
+        Bit** image = pbm_read_image(stdin, &cols, &rows);
+        pbm_write_image(stdout, image, cols, rows, force_plain);
+        tool_free_array_of(image);
+    } else if (layer == "pgm") {
+        Sample** image = pgm_read_image(stdin, &cols, &rows, &maxval);
+        pgm_write_image(stdout, image, cols, rows, maxval, force_plain);
+        tool_free_array_of(image);
+    } else if (layer == "ppm") {
+        Pixel** image = ppm_read_image(stdin, &cols, &rows, &maxval);
+        ppm_write_image(stdout, image, cols, rows, maxval, force_plain);
+        tool_free_array_of(image);
+    } else {
+        Pixel** image = pnm_read_image(stdin, &cols, &rows, &maxval, &format);
+        pnm_write_image(stdout, image, cols, rows, maxval, format, force_plain);
+        tool_free_array_of(image);
+    }
+}
+
+void read_row(std::string_view layer, AnymapFormat format)
+{
+    Pixel pixels[1] = {};
+    Sample samples[1] = {};
+    if (layer == "pbm")
+        pbm_read_row(stdin, samples, 1, format);
+    else if (layer == "pgm")
+        pgm_read_row(stdin, samples, 1, 255, format);
+    else if (layer == "ppm")
+        ppm_read_row(stdin, pixels, 1, 255, format);
+    else
+        pnm_read_row(stdin, pixels, 1, 255, format);
+    std::printf("returned\n");
+}
+
+void pnm_write(std::string_view which, AnymapFormat format)
+{
+    Pixel row[2] = {{1, 2, 3}, {4, 5, 6}};
+    Pixel* image[1] = {row};
+    if (which == "header")
+        pnm_write_header(stdout, 2, 1, 255, format, 0);
+    else if (which == "row")
+        pnm_write_row(stdout, row, 2, 255, format, 0);
+    else
+        pnm_write_image(stdout, image, 2, 1, 255, format, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    set_binary_streams();
+    pnm_startup(&argc, argv);
+    if (argc < 2)
+        tool_usage("MODE [ARGUMENT...]");
+    std::string_view mode = argv[1];
+    const char* first = argc > 2 ? argv[2] : "";
+    const char* second = argc > 3 ? argv[3] : "";
+
+    if (mode == "args") {
+        for (int index = 2; index < argc; ++index)
+            std::printf("%s\n", argv[index]);
+        if (argv[argc] != nullptr)
+            std::printf("argv not terminated\n");
+        tool_message("messages are on");
+    } else if (mode == "read") {
+        read_image(first, std::string_view(second) == "plain");
+        tool_close(stdin);
+    } else if (mode == "read-row") {
+        read_row(first, number(second));
+    } else if (mode == "pnm-write") {
+        pnm_write(first, number(second));
+    } else if (mode == "alloc-row") {
+        tool_free_row(tool_alloc_row(number(first), number(second)));
+        std::printf("allocated\n");
+    } else if (mode == "alloc-array") {
+        tool_free_array(tool_alloc_array(number(first), number(second), number(argv[4])));
+        std::printf("allocated\n");
+    } else if (mode == "maxval-bits") {
+        std::printf("%d\n", tool_maxval_to_bits(number(first)));
+    } else if (mode == "close-error") {
+        // Writing to a stream opened for reading sets its error indicator.
+        std::FILE* file = tool_open_input("/dev/null");
+        std::fputc('x', file);
+        tool_close(file);
+    } else if (mode == "fclose-fail") {
+        // With its descriptor gone under it, the stream cannot be closed.
+        std::FILE* file = tool_open_input("/dev/null");
+        close(fileno(file));
+        tool_close(file);
+    } else if (mode == "close-stdin") {
+        tool_close(stdin);
+        copy_stream(stdin, stdout);
+    } else if (mode == "write-stdout") {
+        Sample row[3] = {1, 2, 3};
+        pgm_write_header(stdout, 3, 1, 255, 0);
+        pgm_write_row(stdout, row, 3, 255, 0);
+    } else if (mode == "open-input") {
+        std::FILE* file = tool_open_input(first);
+        copy_stream(file, stdout);
+        tool_close(file);
+    } else if (mode == "open-output") {
+        std::FILE* file = tool_open_output(first);
+        std::fputs("written\n", file);
+        tool_close(file);
+    } else if (mode == "usage") {
+        tool_usage(first);
+    } else if (mode == "system-error") {
+        errno = ENOENT;
+        tool_system_error(argc > 2 ? first : nullptr);
+    } else {
+        tool_usage("MODE [ARGUMENT...]");
+    }
+    tool_close(stdout);
+    return 0;
+}

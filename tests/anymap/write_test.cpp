@@ -1,0 +1,252 @@
+// Tests of the writers: the exact bytes of headers, raw and plain rows of
+// every kind, the any-kind layer's conversions and the whole-image writers.
+#include "anymap/pnm.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "run_harness.h"
+#include "streams.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+struct WriteCase {
+    const char* name;
+    std::function<void(std::FILE*)> write;
+    std::string want;
+};
+
+void check_writes(const std::vector<WriteCase>& cases)
+{
+    for (const WriteCase& c : cases) {
+        OutputStream out;
+        c.write(out.file());
+        std::string have = out.bytes();
+        EXPECT_EQ(have, c.want) << c.name << ": have \"" << escaped(have) << "\", want \""
+                                << escaped(c.want) << "\"";
+    }
+}
+
+std::vector<Sample> counting(int count, int first = 0)
+{
+    std::vector<Sample> values;
+    for (int i = 0; i < count; ++i)
+        values.push_back(Sample(first + i));
+    return values;
+}
+
+// count copies of text joined by separator.
+std::string repeated(const std::string& text, int count, const std::string& separator)
+{
+    std::string joined;
+    for (int i = 0; i < count; ++i)
+        joined += (i ? separator : "") + text;
+    return joined;
+}
+
+TEST(Writers, Headers)
+{
+    check_writes({
+        {"ppm raw", [](std::FILE* f) { ppm_write_header(f, 3, 2, 255, 0); }, "P6\n3 2\n255\n"},
+        {"ppm plain", [](std::FILE* f) { ppm_write_header(f, 3, 2, 255, 1); }, "P3\n3 2\n255\n"},
+        {"pgm raw", [](std::FILE* f) { pgm_write_header(f, 640, 480, 0, 0); },
+         "P5\n640 480\n0\n"},
+        {"pgm plain, any nonzero", [](std::FILE* f) { pgm_write_header(f, 1, 1, 7, -2); },
+         "P2\n1 1\n7\n"},
+        {"pbm raw", [](std::FILE* f) { pbm_write_header(f, 10, 1, 0); }, "P4\n10 1\n"},
+        {"pbm plain", [](std::FILE* f) { pbm_write_header(f, 10, 1, 1); }, "P1\n10 1\n"},
+        {"pnm P3 raw is P6",
+         [](std::FILE* f) { pnm_write_header(f, 3, 2, 255, ppm_plain_format, 0); },
+         "P6\n3 2\n255\n"},
+        {"pnm P5 plain is P2",
+         [](std::FILE* f) { pnm_write_header(f, 3, 2, 15, pgm_raw_format, 1); },
+         "P2\n3 2\n15\n"},
+        {"pnm bitmap drops maxval",
+         [](std::FILE* f) { pnm_write_header(f, 3, 2, 255, pbm_plain_format, 0); },
+         "P4\n3 2\n"},
+        {"pnm P4 plain is P1",
+         [](std::FILE* f) { pnm_write_header(f, 3, 2, 1, pbm_raw_format, 1); }, "P1\n3 2\n"},
+    });
+}
+
+TEST(Writers, BitmapRows)
+{
+    const std::vector<Bit> ten = {1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const std::vector<Bit> nine = {0, 0, 0, 0, 0, 0, 0, 0, 1};
+    // Any nonzero entry is black, whatever its value.
+    const std::vector<Bit> odd = {0, 0x80, 1, 0xFF, 0x7F, 0, 2, 0x40, 3};
+    std::vector<Bit> long_row(71, 0);
+    long_row[0] = long_row[69] = long_row[70] = 1;
+    const std::string seventy = "1" + std::string(68, '0') + "1";
+    check_writes({
+        {"raw 10", [&](std::FILE* f) { pbm_write_row(f, ten.data(), 10, 0); }, "\x80\x40"},
+        {"raw 8", [&](std::FILE* f) { pbm_write_row(f, odd.data() + 1, 8, 0); }, "\xF7"},
+        {"raw 9", [&](std::FILE* f) { pbm_write_row(f, nine.data(), 9, 0); }, "\x00\x80"s},
+        {"raw nonzero values", [&](std::FILE* f) { pbm_write_row_raw(f, odd.data(), 9); },
+         "\x7B\x80"},
+        {"raw 0", [&](std::FILE* f) { pbm_write_row(f, ten.data(), 0, 0); }, ""},
+        {"plain 10", [&](std::FILE* f) { pbm_write_row(f, ten.data(), 10, 1); },
+         "1000000001\n"},
+        {"plain nonzero values", [&](std::FILE* f) { pbm_write_row_plain(f, odd.data(), 9); },
+         "011110111\n"},
+        {"plain 70", [&](std::FILE* f) { pbm_write_row(f, long_row.data(), 70, 1); },
+         seventy + "\n"},
+        {"plain 71", [&](std::FILE* f) { pbm_write_row(f, long_row.data(), 71, 1); },
+         seventy + "\n1\n"},
+        {"plain 0", [&](std::FILE* f) { pbm_write_row(f, ten.data(), 0, 1); }, "\n"},
+    });
+}
+
+TEST(Writers, GraymapRows)
+{
+    const std::vector<Sample> five = {0, 7, 10, 100, 255};
+    const std::vector<Sample> eighteen = counting(18);
+    const std::vector<Sample> full(34, 255);
+    const std::string full_line = repeated("255", 17, " ") + "\n";
+    check_writes({
+        {"raw", [&](std::FILE* f) { pgm_write_row(f, five.data(), 5, 255, 0); },
+         "\x00\x07\x0A\x64\xFF"s},
+        {"raw above maxval", [&](std::FILE* f) { pgm_write_row(f, five.data() + 4, 1, 1, 0); },
+         "\xFF"},
+        {"raw 0", [&](std::FILE* f) { pgm_write_row(f, five.data(), 0, 255, 0); }, ""},
+        {"plain", [&](std::FILE* f) { pgm_write_row(f, five.data(), 5, 255, 1); },
+         "0 7 10 100 255\n"},
+        {"plain above maxval", [&](std::FILE* f) { pgm_write_row(f, five.data() + 3, 2, 1, 1); },
+         "100 255\n"},
+        {"plain 18", [&](std::FILE* f) { pgm_write_row(f, eighteen.data(), 18, 255, 1); },
+         "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16\n17\n"},
+        {"plain 34", [&](std::FILE* f) { pgm_write_row(f, full.data(), 34, 255, 1); },
+         full_line + full_line},
+        {"plain 0", [&](std::FILE* f) { pgm_write_row(f, five.data(), 0, 255, 1); }, ""},
+    });
+}
+
+TEST(Writers, PixmapRows)
+{
+    const std::vector<Pixel> two = {{0, 10, 255}, {1, 2, 3}};
+    const std::vector<Pixel> seven(7, Pixel{1, 22, 233});
+    check_writes({
+        {"raw", [&](std::FILE* f) { ppm_write_row(f, two.data(), 2, 255, 0); },
+         "\x00\x0A\xFF\x01\x02\x03"s},
+        {"raw 0", [&](std::FILE* f) { ppm_write_row(f, two.data(), 0, 255, 0); }, ""},
+        {"plain", [&](std::FILE* f) { ppm_write_row(f, two.data(), 2, 255, 1); },
+         "0 10 255  1 2 3\n"},
+        {"plain 7", [&](std::FILE* f) { ppm_write_row(f, seven.data(), 7, 255, 1); },
+         repeated("1 22 233", 6, "  ") + "\n1 22 233\n"},
+        {"plain 0", [&](std::FILE* f) { ppm_write_row(f, two.data(), 0, 255, 1); }, ""},
+    });
+}
+
+TEST(Writers, AnyKindRows)
+{
+    const std::vector<Pixel> row = {{200, 100, 50}, {255, 255, 0}, {0, 0, 1}};
+    check_writes({
+        {"graymap takes blue", [&](std::FILE* f) { pnm_write_row(f, row.data(), 3, 255, pgm_raw_format, 0); },
+         "\x32\x00\x01"s},
+        {"plain graymap from P5",
+         [&](std::FILE* f) { pnm_write_row(f, row.data(), 3, 255, pgm_raw_format, 1); },
+         "50 0 1\n"},
+        {"bitmap is black only where blue is 0",
+         [&](std::FILE* f) { pnm_write_row(f, row.data(), 3, 255, pbm_raw_format, 0); },
+         "\x40"},
+        {"plain bitmap from P1",
+         [&](std::FILE* f) { pnm_write_row(f, row.data(), 3, 255, pbm_plain_format, 1); },
+         "010\n"},
+        {"pixmap from P6 plain",
+         [&](std::FILE* f) { pnm_write_row(f, row.data(), 2, 255, ppm_raw_format, 1); },
+         "200 100 50  255 255 0\n"},
+        {"pixmap from P3 raw",
+         [&](std::FILE* f) { pnm_write_row(f, row.data(), 1, 255, ppm_plain_format, 0); },
+         "\xC8\x64\x32"},
+        {"no columns, plain bitmap",
+         [&](std::FILE* f) { pnm_write_row(f, row.data(), 0, 1, pbm_raw_format, 1); }, "\n"},
+        {"negative columns, plain bitmap",
+         [&](std::FILE* f) { pnm_write_row(f, row.data(), -4, 1, pbm_raw_format, 1); }, "\n"},
+        {"negative columns, graymap",
+         [&](std::FILE* f) { pnm_write_row(f, row.data(), -4, 1, pgm_raw_format, 1); }, ""},
+    });
+}
+
+TEST(Writers, NumbersAndImages)
+{
+    std::vector<Sample> grays = {1, 2, 3, 4};
+    std::vector<Sample*> gray_image = {grays.data(), grays.data() + 2};
+    std::vector<Bit> bits = {1, 0, 1, 0, 1, 0};
+    std::vector<Bit*> bit_image = {bits.data(), bits.data() + 3};
+    std::vector<Pixel> pixels = {{1, 2, 3}, {4, 5, 6}};
+    std::vector<Pixel*> pixel_image = {pixels.data(), pixels.data() + 1};
+    check_writes({
+        {"pgm number 0", [](std::FILE* f) { pgm_put_number(0, f); }, "0"},
+        {"pgm number 65535", [](std::FILE* f) { pgm_put_number(65535, f); }, "65535"},
+        {"ppm number 10", [](std::FILE* f) { ppm_put_number(10, f); }, "10"},
+        {"ppm number 100", [](std::FILE* f) { ppm_put_number(100, f); }, "100"},
+        {"pgm image plain",
+         [&](std::FILE* f) { pgm_write_image(f, gray_image.data(), 2, 2, 9, 1); },
+         "P2\n2 2\n9\n1 2\n3 4\n"},
+        {"pbm image raw", [&](std::FILE* f) { pbm_write_image(f, bit_image.data(), 3, 2, 0); },
+         "P4\n3 2\n\xA0\x40"},
+        {"ppm image raw",
+         [&](std::FILE* f) { ppm_write_image(f, pixel_image.data(), 1, 2, 6, 0); },
+         "P6\n1 2\n6\n\x01\x02\x03\x04\x05\x06"},
+        {"pnm image as plain graymap",
+         [&](std::FILE* f) { pnm_write_image(f, pixel_image.data(), 1, 2, 6, pgm_raw_format, 1); },
+         "P2\n1 2\n6\n3\n6\n"},
+        {"pnm image of no rows",
+         [&](std::FILE* f) { pnm_write_image(f, pixel_image.data(), 1, 0, 6, pbm_raw_format, 1); },
+         "P1\n1 0\n"},
+    });
+}
+
+// Packing against the plain definition, over widths around a byte and
+// around the writer's internal chunk of 4096 pixels.
+TEST(Writers, RawBitmapPackingMatchesBitByBit)
+{
+    std::mt19937 random(12345);
+    std::vector<int> widths;
+    for (int width = 0; width <= 40; ++width)
+        widths.push_back(width);
+    for (int width : {4095, 4096, 4097, 6000, 8192, 8199})
+        widths.push_back(width);
+    for (int width : widths) {
+        std::vector<Bit> row(static_cast<std::size_t>(width));
+        for (Bit& entry : row)
+            entry = (random() % 3 == 0) ? 0 : Bit(random() % 256);
+        std::string want;
+        unsigned byte = 0;
+        for (int i = 0; i < width; ++i) {
+            if (row[std::size_t(i)] != 0)
+                byte |= 0x80u >> (i % 8);
+            if (i % 8 == 7 || i == width - 1) {
+                want += char(byte);
+                byte = 0;
+            }
+        }
+        OutputStream out;
+        pbm_write_row_raw(out.file(), row.data(), width);
+        EXPECT_EQ(out.bytes(), want) << "width " << width;
+    }
+}
+
+TEST(Writers, CodeWithoutKindWritesNothing)
+{
+    struct Case {
+        const char* which;
+        const char* code;
+    };
+    const Case cases[] = {{"header", "0"}, {"row", "0x5037"}, {"image", "0x5030"},
+                          {"row", "0x3150"}};
+    for (const Case& c : cases) {
+        HarnessRun run = run_harness({"harness", "pnm-write", c.which, c.code});
+        EXPECT_TRUE(run.status == 1 && run.out.empty() && run.err == "harness: can't happen\n")
+            << c.which << " " << c.code << ": have " << describe(run)
+            << ", want status 1, out \"\", err \"harness: can't happen\\n\"";
+    }
+}
+
+}  // namespace
