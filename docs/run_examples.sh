@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Runs the EXAMPLES of the png2anymap manual page, as the page prints them,
+# in a scratch directory where the sample picture stands under every name
+# the examples use. Each example must succeed, and every file it writes
+# must be of the kind its name says. The batch example is run a second time
+# with a damaged file among the good ones: it must report the failure and
+# leave no output for that file only.
+#   run_examples.sh PNG2ANYMAP MAKE_SAMPLE PAGE WORK_DIR
+set -euo pipefail
+program=$1 make_sample=$2 page=$3 work=$4
+
+fail() { echo "manual examples: $*" >&2; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work/bin" "$work/blocks" "$work/run/photos/2024"
+ln -s "$program" "$work/bin/png2anymap"
+run=$work/run
+"$make_sample" "$run/sample.png"
+for name in picture download logo photo; do
+  cp "$run/sample.png" "$run/$name.png"
+done
+cp "$run/sample.png" "$run/photos/harbour.png"
+cp "$run/sample.png" "$run/photos/2024/two words.png"
+rm "$run/sample.png"
+
+# Every .nf/.fi block of the EXAMPLES section is one example, unescaped
+# the way man prints it.
+awk -v dir="$work/blocks" '
+  /^\.SH / { in_examples = ($0 ~ /^\.SH EXAMPLES/) }
+  in_examples && /^\.nf/ { block++; file = sprintf("%s/%02d.sh", dir, block); next }
+  in_examples && /^\.fi/ { file = ""; next }
+  file != "" {
+    gsub(/\\-/, "-"); gsub(/\\\(aq/, "\047"); gsub(/\\e/, "\\")
+    print > file
+  }' "$page"
+blocks=("$work"/blocks/*.sh)
+[ -e "${blocks[0]}" ] || fail "no examples found in $page"
+if grep -n '\\[^[:space:]]' "${blocks[@]}"; then
+  fail "an escape in the examples that this runner does not know"
+fi
+
+# Each output's kind, by its name.
+check_outputs() {
+  local block=$1 file magic want
+  while IFS= read -r -d '' file; do
+    magic=$(head -c 2 "$file" | od -An -c | tr -d ' ')
+    case $file in
+      *.pbm) want='P4' ;;
+      *.pgm) want='P5' ;;
+      *.ppm) want='P6' ;;
+      *.pnm) want='P[456]' ;;
+      *.jpg) want='377330' ;;
+      *) fail "$block wrote $file, of no kind the runner knows" ;;
+    esac
+    # shellcheck disable=SC2053
+    [[ $magic == $want ]] || fail "$block: $file starts with '$magic', want $want"
+    wrote=1
+  done < <(find "$run" -type f -newer "$block" ! -name '*.png' -print0)
+}
+
+export PATH="$work/bin:$PATH"
+batch=""
+for block in "${blocks[@]}"; do
+  if grep -q 'convert ' "$block" && ! command -v convert >/dev/null; then
+    echo "skipped (no ImageMagick convert): $(cat "$block")"
+    continue
+  fi
+  grep -q xargs "$block" && batch=$block
+  touch "$block"
+  sleep 0.01
+  echo "+ $(cat "$block")"
+  (cd "$run" && sh -e "$block") || fail "$(basename "$block") failed: $(cat "$block")"
+  wrote=0
+  check_outputs "$block"
+  [ "$wrote" -eq 1 ] || fail "$(basename "$block") wrote no file"
+done
+
+[ -n "$batch" ] || fail "no batch example (xargs) in $page"
+[ -f "$run/photos/harbour.pnm" ] && [ -f "$run/photos/2024/two words.pnm" ] ||
+  fail "the batch example missed a file"
+head -c 300 "$run/photos/harbour.png" > "$run/photos/2024/cut short.png"
+find "$run/photos" -name '*.pnm' -delete
+status=0
+(cd "$run" && sh -e "$batch") 2> "$work/batch.err" || status=$?
+[ "$status" -eq 123 ] || fail "batch with a damaged file: status $status, want 123"
+grep -q 'setjmp returns error condition' "$work/batch.err" ||
+  fail "batch with a damaged file printed no error: $(cat "$work/batch.err")"
+[ ! -e "$run/photos/2024/cut short.pnm" ] || fail "output of the damaged file was kept"
+[ -s "$run/photos/harbour.pnm" ] && [ -s "$run/photos/2024/two words.pnm" ] ||
+  fail "the batch with a damaged file lost a good file's output"
+
+rm -rf "$work"
