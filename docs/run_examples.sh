@@ -76,8 +76,9 @@ for block in "${blocks[@]}"; do
 done
 
 [ -n "$batch" ] || fail "no batch example (xargs) in $page"
-[ -f "$run/photos/harbour.pnm" ] && [ -f "$run/photos/2024/two words.pnm" ] ||
-  fail "the batch example missed a file"
+for file in "$run/photos/harbour.pnm" "$run/photos/2024/two words.pnm"; do
+  [ -s "$file" ] || fail "the batch example missed $file"
+done
 head -c 300 "$run/photos/harbour.png" > "$run/photos/2024/cut short.png"
 find "$run/photos" -name '*.pnm' -delete
 status=0
@@ -86,7 +87,8 @@ status=0
 grep -q 'setjmp returns error condition' "$work/batch.err" ||
   fail "batch with a damaged file printed no error: $(cat "$work/batch.err")"
 [ ! -e "$run/photos/2024/cut short.pnm" ] || fail "output of the damaged file was kept"
-[ -s "$run/photos/harbour.pnm" ] && [ -s "$run/photos/2024/two words.pnm" ] ||
-  fail "the batch with a damaged file lost a good file's output"
+for file in "$run/photos/harbour.pnm" "$run/photos/2024/two words.pnm"; do
+  [ -s "$file" ] || fail "the batch with a damaged file lost $file"
+done
 
 rm -rf "$work"
