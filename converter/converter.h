@@ -37,6 +37,13 @@ extern Sample maxval;
 extern Color16 background;
 extern const std::uint16_t* gamma_table;
 
+// Where the row conversion runs.
+enum class RowPath {
+    Direct,       // the decoded rows already are the anymap rows
+    InDecode,     // each row is converted in place as the decoder delivers it
+    AfterDecode,  // rows grow (palette to pixmap): converted in batches as written
+};
+
 // What the row loop needs to know of the decoded image. Everything a
 // stored channel needs to reach the maxval scale is here: a right shift to
 // its significant bits, then, where those are more than 8, a scaling.
@@ -45,7 +52,6 @@ struct DecodedImage {
     int bit_depth;       // 1, 2, 4, 8 or 16
     int color_type;      // PNG colour type
     int channels;        // stored samples per pixel
-    bool packed;         // 1-bit rows left at eight pixels to a byte
     int shift[4];        // per stored channel, in PNG order
     int bits[4];         // significant bits left after the shift
     // Palette images: the palette after any reduction, and its alpha table.
@@ -57,16 +63,36 @@ struct DecodedImage {
     // Gray and truecolor images: the transparent colour as stored.
     bool has_trns;
     png_color_16 trans_color;
+
+    // How the rows are decoded and converted.
+    AnymapFormat output_format;
+    RowPath path;
+    bool packed;           // 1-bit rows left at eight pixels to a byte
+    bool decoder_scales;   // libpng brings 16-bit samples to 8 bits itself
+    std::size_t row_bytes; // of each row of the image buffer
 };
 static_assert(std::is_trivially_destructible_v<DecodedImage>);
+
+// Chooses the row path and the row layout for an image whose conversion
+// values are fixed, and fills the tables the row conversion reads.
+void plan_rows(DecodedImage* image);
+
+// Requests from the decoder whatever transforms the row path needs; must
+// come before the image is read.
+void request_row_transforms(png_structp png, const DecodedImage& image);
+
+// Writes every row of the image buffer as an anymap row. pixel_row holds
+// batch_pixels Pixels, at least one row's worth.
+void convert_rows(const DecodedImage& image, png_byte* const* image_rows, Pixel* pixel_row,
+                  int batch_pixels);
+
+// The Pixels a batch buffer for convert_rows should hold; 0 when the row
+// path writes straight from the image buffer.
+int batch_pixels_for(const DecodedImage& image);
 
 // Reads one PNG stream and writes it to standard output as an anymap.
 // Returns only on success; every failure ends the process.
 void convert_image(std::FILE* input);
-
-// Converts every buffered row into pixel_row and writes it.
-void convert_rows(const DecodedImage& image, const png_byte* const* image_rows,
-                  Pixel* pixel_row, AnymapFormat output_format);
 
 // One stored sample at cursor, moving cursor on: two bytes, most
 // significant first, at bit depth 16, else one.

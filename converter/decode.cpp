@@ -12,6 +12,13 @@
 
 #include "converter/converter.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+static constexpr std::size_t huge_page_bytes = std::size_t(2) << 20;
+#endif
+
+static constexpr std::size_t input_buffer_bytes = std::size_t(256) << 10;
+
 // Entries 0 to maxval; a Sample never indexes past the end.
 static std::uint16_t gamma_entries[256];
 
@@ -159,45 +166,70 @@ static void reduce_to_significant_bits(DecodedImage* image, const png_color_8& s
     }
 }
 
-static void plan_significant_bits(png_structp png, png_infop info, DecodedImage* image)
+// Which significant-bit message the plan calls for; printed once the
+// image buffer has been allocated.
+enum class SignificantBitsNote { None, Gray, Alpha, Channels, Unequal };
+
+static SignificantBitsNote plan_significant_bits(png_structp png, png_infop info,
+                                                 DecodedImage* image, png_color_8* sig_out)
 {
     png_color_8p sig_pointer = nullptr;
     if (!png_get_sBIT(png, info, &sig_pointer) || !sig_pointer)
-        return;
+        return SignificantBitsNote::None;
     const png_color_8 sig = *sig_pointer;
+    *sig_out = sig;
     if (!significant_bits_usable(*image, sig))
-        return;
+        return SignificantBitsNote::None;
 
     const int type = image->color_type;
     const AlphaMode mode = converter_settings.alpha_mode;
     if (mode == AlphaMode::Extract) {
-        if (type & PNG_COLOR_MASK_ALPHA) {
-            reduce_to_significant_bits(image, sig);
-            tool_message("image has fewer significant bits, writing file with %d bits",
-                         sig.alpha);
-            maxval = maxval_of_bits(sig.alpha);
-        }
-        return;
+        if (!(type & PNG_COLOR_MASK_ALPHA))
+            return SignificantBitsNote::None;
+        reduce_to_significant_bits(image, sig);
+        maxval = maxval_of_bits(sig.alpha);
+        return SignificantBitsNote::Alpha;
     }
     if (mode == AlphaMode::Mix) {
         // Blending needs the alpha on the colour's scale; leave such images whole.
         if (type & PNG_COLOR_MASK_ALPHA)
-            return;
+            return SignificantBitsNote::None;
         if (type == PNG_COLOR_TYPE_PALETTE && has_partial_alpha(*image, 255))
-            return;
+            return SignificantBitsNote::None;
     }
-    if (!(type & PNG_COLOR_MASK_COLOR) && type != PNG_COLOR_TYPE_PALETTE) {
+    if (!(type & PNG_COLOR_MASK_COLOR)) {
         reduce_to_significant_bits(image, sig);
-        tool_message("image has fewer significant bits, writing file with %d bits", sig.gray);
         maxval = maxval_of_bits(sig.gray);
-    } else if (sig.red == sig.green && sig.green == sig.blue) {
+        return SignificantBitsNote::Gray;
+    }
+    if (sig.red == sig.green && sig.green == sig.blue) {
         reduce_to_significant_bits(image, sig);
+        maxval = maxval_of_bits(sig.red);
+        return SignificantBitsNote::Channels;
+    }
+    return SignificantBitsNote::Unequal;
+}
+
+static void report_significant_bits(SignificantBitsNote note, const png_color_8& sig,
+                                    const DecodedImage& image)
+{
+    switch (note) {
+    case SignificantBitsNote::Gray:
+        tool_message("image has fewer significant bits, writing file with %d bits", sig.gray);
+        break;
+    case SignificantBitsNote::Alpha:
+        tool_message("image has fewer significant bits, writing file with %d bits", sig.alpha);
+        break;
+    case SignificantBitsNote::Channels:
         tool_message("image has fewer significant bits, writing file with %d bits per channel",
                      sig.red);
-        maxval = maxval_of_bits(sig.red);
-    } else {
+        break;
+    case SignificantBitsNote::Unequal:
         tool_message("different bit depths for color channels not supported");
-        tool_message("writing file with %dbit resolution", image->bit_depth);
+        tool_message("writing file with %dbit resolution", image.bit_depth);
+        break;
+    case SignificantBitsNote::None:
+        break;
     }
 }
 
@@ -243,26 +275,27 @@ static void plan_background(png_structp png, png_infop info, const DecodedImage&
     }
 }
 
+static bool image_gamma_of(png_structp png, png_infop info, float* image_gamma)
+{
+    png_fixed_point fixed = 0;
+    if (!png_get_gAMA_fixed(png, info, &fixed))
+        return false;
+    *image_gamma = float(fixed / 100000.0);
+    return true;
+}
+
 static void plan_gamma(png_structp png, png_infop info)
 {
     const ConverterSettings& settings = converter_settings;
     if (settings.display_gamma == no_display_gamma)
         return;
+    // Both gammas are floats; their product is exact in long double.
     const long double display = settings.display_gamma;
-    double total_gamma = 1.0;
-    png_fixed_point fixed = 0;
-    if (png_get_gAMA_fixed(png, info, &fixed)) {
-        const float image_gamma = float(fixed / 100000.0);
-        total_gamma = double(1.0L / (static_cast<long double>(image_gamma) * display));
-        if (settings.verbose)
-            tool_message("image gamma is %4.2f, converted for display gamma of %4.2f",
-                         double(image_gamma), double(settings.display_gamma));
-    } else {
-        total_gamma = double(1.0L / display);
-        if (settings.verbose)
-            tool_message("image gamma assumed 1.0, converted for display gamma of %4.2f",
-                         double(settings.display_gamma));
-    }
+    float image_gamma = 1.0f;
+    const double total_gamma =
+        image_gamma_of(png, info, &image_gamma)
+            ? double(1.0L / (static_cast<long double>(image_gamma) * display))
+            : double(1.0L / display);
     // The quotient rounds to a double for pow; the product with maxval is
     // exact in long double and truncated, never rounded.
     const long double top = maxval;
@@ -272,6 +305,20 @@ static void plan_gamma(png_structp png, png_infop info)
         gamma_entries[i] = static_cast<std::uint16_t>(product);
     }
     gamma_table = gamma_entries;
+}
+
+static void report_gamma(png_structp png, png_infop info)
+{
+    const ConverterSettings& settings = converter_settings;
+    if (settings.display_gamma == no_display_gamma || !settings.verbose)
+        return;
+    float image_gamma = 1.0f;
+    if (image_gamma_of(png, info, &image_gamma))
+        tool_message("image gamma is %4.2f, converted for display gamma of %4.2f",
+                     double(image_gamma), double(settings.display_gamma));
+    else
+        tool_message("image gamma assumed 1.0, converted for display gamma of %4.2f",
+                     double(settings.display_gamma));
 }
 
 static void warn_non_square(png_structp png, png_infop info)
@@ -335,21 +382,43 @@ static const char* kind_name(AnymapFormat format)
     }
 }
 
-// The whole image in one block, rows top first. One request fails at once
-// for a header that declares more than memory holds.
+// Fresh zeroed memory. On Linux the block is mapped directly and asked to
+// use huge pages: an image is written once, front to back, and 2 MiB pages
+// cost the decoder a few hundred page faults instead of one every 4 KiB.
+static void* alloc_zeroed_block(std::size_t size)
+{
+#ifdef __linux__
+    if (size >= huge_page_bytes) {
+        void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                           -1, 0);
+        if (block == MAP_FAILED)
+            return nullptr;
+        madvise(block, size, MADV_HUGEPAGE);
+        return block;
+    }
+#endif
+    return std::calloc(size, 1);
+}
+
+// The whole image in one block, rows top first and back to back, so that
+// the anymap body can go out in one write. One request fails at once for a
+// header that declares more than memory holds. The block starts zeroed:
+// the decoder leaves the unused bits of a bitmap row's last byte alone.
 static png_bytepp alloc_image_rows(const DecodedImage& image)
 {
-    const std::size_t sample_bytes = image.bit_depth == 16 ? 2 : 1;
-    const std::size_t row_bytes = std::size_t(image.width) * sample_bytes * std::size_t(image.channels);
+    const std::size_t row_bytes = image.row_bytes;
     const std::size_t rows = image.height;
-    if (row_bytes != 0 && rows > SIZE_MAX / row_bytes)
+    if (row_bytes != 0 && rows > (SIZE_MAX - 1) / row_bytes)
         tool_error("couldn't alloc space for image");
-    auto* block = static_cast<png_bytep>(std::malloc(rows * row_bytes + 1));
+    auto* block = static_cast<png_bytep>(alloc_zeroed_block(rows * row_bytes + 1));
     auto* table = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * (rows + 1)));
     if (!block || !table)
         tool_error("couldn't alloc space for image");
     for (std::size_t row = 0; row < rows; ++row)
         table[row] = block + row * row_bytes;
+    table[rows] = nullptr;
+    if (rows == 0)
+        table[0] = block;
     return table;
 }
 
@@ -367,6 +436,9 @@ void convert_image(std::FILE* input)
     }
     // A damaged ancillary chunk is as fatal as a damaged critical one.
     png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
+    // The decoder asks for a few kilobytes at a time; a larger stream
+    // buffer saves most of the system calls. Nothing has been read yet.
+    std::setvbuf(input, nullptr, _IOFBF, input_buffer_bytes);
     png_init_io(png, input);
     png_read_info(png, info);
 
@@ -376,14 +448,20 @@ void convert_image(std::FILE* input)
     if (settings.verbose)
         report_header(png, info, image);
 
-    png_bytepp image_rows = alloc_image_rows(image);
-    if (image.bit_depth < 8)
-        png_set_packing(png);
-
+    // The plan is fixed before the image is read; its messages follow the
+    // allocation, whose failure would come first.
     maxval = image.color_type == PNG_COLOR_TYPE_PALETTE ? 255 : maxval_of_bits(image.bit_depth);
-    plan_significant_bits(png, info, &image);
+    png_color_8 sig = {};
+    const SignificantBitsNote note = plan_significant_bits(png, info, &image, &sig);
     plan_background(png, info, image);
     plan_gamma(png, info);
+    image.output_format = choose_output_format(image);
+    plan_rows(&image);
+
+    png_bytepp image_rows = alloc_image_rows(image);
+    request_row_transforms(png, image);
+    report_significant_bits(note, sig, image);
+    report_gamma(png, info);
 
     png_read_image(png, image_rows);
     png_read_end(png, info);
@@ -392,13 +470,14 @@ void convert_image(std::FILE* input)
         report_text_chunks(png, info);
     warn_non_square(png, info);
 
-    Pixel* pixel_row = tool_alloc_row_of<Pixel>(int(image.width));
-    const AnymapFormat output_format = choose_output_format(image);
+    const int batch_pixels = batch_pixels_for(image);
+    Pixel* pixel_row = batch_pixels ? tool_alloc_row_of<Pixel>(batch_pixels) : nullptr;
     if (settings.verbose)
-        tool_message("writing a %s file", kind_name(output_format));
+        tool_message("writing a %s file", kind_name(image.output_format));
 
-    pnm_write_header(stdout, int(image.width), int(image.height), maxval, output_format, 0);
-    convert_rows(image, image_rows, pixel_row, output_format);
+    pnm_write_header(stdout, int(image.width), int(image.height), maxval, image.output_format,
+                     0);
+    convert_rows(image, image_rows, pixel_row, batch_pixels);
 
     png_destroy_read_struct(&png, &info, nullptr);
 }

@@ -1,9 +1,13 @@
-// The row loop: every buffered PNG row becomes one row of Pixels under the
-// alpha mode, the gamma table and the background, and is written out.
+// Pixel conversion: every decoded PNG pixel becomes one anymap pixel under
+// the alpha mode, the gamma table and the background.
 //
 // compose_pixel is the arithmetic of record. Its inputs are a few small
-// integers, so the loop reads tables that compose_pixel filled once
-// instead of evaluating the extended-precision blend for every pixel.
+// integers, so the rows are converted through tables that compose_pixel
+// filled once, and the extended-precision blend costs a lookup per pixel.
+// Where the anymap row is no larger than the decoded row, the conversion
+// runs inside the decoder's row pipeline, in place, while the row is still
+// in cache; the image buffer then holds the anymap rows and goes out in
+// one write.
 #include <cstring>
 
 #include "converter/converter.h"
@@ -57,14 +61,23 @@ void compose_pixel(Pixel* place, std::uint16_t red, std::uint16_t green, std::ui
     *place = Pixel{Sample(red & 0xFF), Sample(green & 0xFF), Sample(blue & 0xFF)};
 }
 
-// Stored sample of each channel -> the same sample on the maxval scale.
-// Indexed by the stored value, so 16-bit channels take 65536 entries.
-static Sample channel_scale[4][65536];
-// compose_pixel's result for (v, v, v, alpha), at [alpha][v]; a colour's
-// red comes from one entry's red, its green from another's green.
+// The tables. They are indexed by Samples or stored values, so no lookup
+// can leave them, whatever a malformed file holds.
+//
+// A stored sample of each channel -> the same sample on the maxval scale;
+// 16-bit channels take all 65536 entries.
+static Sample scaled[4][65536];
+// compose_pixel's result for (v, v, v, alpha), at [alpha][v]: a colour's
+// red comes from one entry's red, its green from another's green. Without
+// Mix only the row alpha = maxval is filled and read.
 static Pixel composed[256][256];
-// A palette index -> its finished Pixel.
+// A stored colour sample of each channel -> its finished component, for
+// the modes in which alpha has no effect on colour.
+static Sample finished[3][65536];
+// A palette index -> its finished Pixel, and the same as four bytes, so
+// that a pixmap row is written with one store per pixel.
 static Pixel palette_pixels[256];
+static std::uint32_t palette_words[256];
 
 // Right shift to the significant bits, then, where more than 8 are left,
 // rounding to 8 bits.
@@ -77,116 +90,443 @@ static Sample scale_sample(unsigned stored, int shift, int bits)
     return Sample((value * 255 + top / 2) / top);
 }
 
-static void fill_channel_scales(const DecodedImage& image)
+// The stored values the row conversion can meet in one channel.
+static unsigned stored_values(const DecodedImage& image)
 {
-    const unsigned stored_values = image.bit_depth == 16 ? 65536u : 256u;
-    for (int channel = 0; channel < image.channels; ++channel) {
-        for (unsigned stored = 0; stored < stored_values; ++stored)
-            channel_scale[channel][stored] =
-                scale_sample(stored, image.shift[channel], image.bits[channel]);
-    }
+    return image.bit_depth == 16 && !image.decoder_scales ? 65536u : 256u;
 }
 
-static void fill_composed()
+static void fill_tables(const DecodedImage& image)
 {
-    // Without Mix the alpha has no effect, so one row of the table serves.
+    if (image.color_type == PNG_COLOR_TYPE_PALETTE) {
+        for (int index = 0; index < 256; ++index) {
+            // An index beyond the palette has no colour: black, opaque.
+            png_color color = {0, 0, 0};
+            std::uint16_t alpha = maxval;
+            if (index < image.palette_count) {
+                color = image.palette[index];
+                if (index < image.trans_count) {
+                    alpha = image.trans_alpha[index];
+                    // A reduced palette's alpha table holds only 0 and 255;
+                    // opaque must stay opaque on the lowered scale.
+                    if (image.palette_reduced && alpha == 255)
+                        alpha = maxval;
+                }
+            }
+            Pixel& pixel = palette_pixels[index];
+            compose_pixel(&pixel, color.red, color.green, color.blue, alpha);
+            palette_words[index] = std::uint32_t(pixel.red) | std::uint32_t(pixel.green) << 8 |
+                                   std::uint32_t(pixel.blue) << 16;
+        }
+        return;
+    }
+
+    const unsigned values = stored_values(image);
+    for (int channel = 0; channel < image.channels; ++channel) {
+        for (unsigned stored = 0; stored < values; ++stored)
+            scaled[channel][stored] = image.decoder_scales
+                                          ? Sample(stored)
+                                          : scale_sample(stored, image.shift[channel],
+                                                         image.bits[channel]);
+    }
+
     const bool mix = converter_settings.alpha_mode == AlphaMode::Mix;
     for (unsigned alpha = mix ? 0u : maxval; alpha <= maxval; ++alpha) {
         for (unsigned value = 0; value <= maxval; ++value)
             compose_pixel(&composed[alpha][value], std::uint16_t(value), std::uint16_t(value),
                           std::uint16_t(value), std::uint16_t(alpha));
     }
+
+    const int colors = image.color_type & PNG_COLOR_MASK_COLOR ? 3 : 1;
+    for (int channel = 0; channel < colors; ++channel) {
+        for (unsigned stored = 0; stored < values; ++stored) {
+            const Pixel& pixel = composed[maxval][scaled[channel][stored]];
+            finished[channel][stored] = channel == 0 ? pixel.red : channel == 1 ? pixel.green
+                                                                                : pixel.blue;
+        }
+    }
+    // A gray value goes into all three components; the graymap and bitmap
+    // rows take blue.
+    if (colors == 1) {
+        for (unsigned stored = 0; stored < values; ++stored)
+            finished[0][stored] = composed[maxval][scaled[0][stored]].blue;
+    }
 }
 
-static void fill_palette_pixels(const DecodedImage& image)
+// Row kernels. Each converts count pixels from the decoded layout at in to
+// the anymap layout at out. out may be in: an anymap pixel is never larger
+// than the decoded one on these paths, and it is written only after the
+// pixel it comes from has been read.
+using RowKernel = void (*)(const png_byte* in, png_byte* out, png_uint_32 count);
+
+// Packs bits most significant first; a partial last byte ends in zeros.
+struct BitPacker {
+    png_byte* out;
+    unsigned byte = 0;
+    int filled = 0;
+
+    void put(bool black)
+    {
+        byte = byte << 1 | unsigned(black);
+        if (++filled == 8) {
+            *out++ = png_byte(byte);
+            byte = 0;
+            filled = 0;
+        }
+    }
+    void finish()
+    {
+        if (filled)
+            *out++ = png_byte(byte << (8 - filled));
+    }
+};
+
+template <AnymapKind Kind>
+struct RowEmitter;
+
+template <>
+struct RowEmitter<AnymapKind::Pixmap> {
+    png_byte* out;
+    void put(Sample red, Sample green, Sample blue)
+    {
+        out[0] = red;
+        out[1] = green;
+        out[2] = blue;
+        out += 3;
+    }
+    void finish() {}
+};
+
+template <>
+struct RowEmitter<AnymapKind::Graymap> {
+    png_byte* out;
+    void put(Sample, Sample, Sample blue) { *out++ = blue; }
+    void finish() {}
+};
+
+template <>
+struct RowEmitter<AnymapKind::Bitmap> {
+    BitPacker bits;
+    // Only a blue of exactly 0 is black.
+    void put(Sample, Sample, Sample blue) { bits.put(blue == 0); }
+    void finish() { bits.finish(); }
+};
+
+template <AnymapKind Kind>
+static RowEmitter<Kind> emitter_at(png_byte* out)
 {
-    for (int index = 0; index < 256; ++index) {
-        // An index beyond the palette has no colour: black, opaque.
-        png_color color = {0, 0, 0};
-        std::uint16_t alpha = maxval;
-        if (index < image.palette_count) {
-            color = image.palette[index];
-            if (index < image.trans_count) {
-                alpha = image.trans_alpha[index];
-                // A reduced palette's alpha table holds only 0 and 255;
-                // opaque must stay opaque on the lowered scale.
-                if (image.palette_reduced && alpha == 255)
-                    alpha = maxval;
+    if constexpr (Kind == AnymapKind::Bitmap)
+        return RowEmitter<Kind>{BitPacker{out}};
+    else
+        return RowEmitter<Kind>{out};
+}
+
+// The decoder's view of the image that every kernel reads.
+static DecodedImage row_image;
+
+template <int ColorType, int Depth, AlphaMode Mode, AnymapKind Kind>
+static void convert_pixels(const png_byte* in, png_byte* out, png_uint_32 count)
+{
+    const DecodedImage& image = row_image;
+    const png_color_16 trans = image.trans_color;
+    const bool has_trns = image.has_trns;
+    const Sample opaque = maxval;
+    auto emit = emitter_at<Kind>(out);
+    for (png_uint_32 column = 0; column < count; ++column) {
+        const std::uint16_t first = read_sample(in, Depth);
+        if constexpr (ColorType == PNG_COLOR_TYPE_PALETTE) {
+            const Pixel& pixel = palette_pixels[first & 0xFF];
+            emit.put(pixel.red, pixel.green, pixel.blue);
+        } else if constexpr (ColorType == PNG_COLOR_TYPE_GRAY ||
+                             ColorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+            Sample alpha = opaque;
+            if constexpr (ColorType == PNG_COLOR_TYPE_GRAY_ALPHA)
+                alpha = scaled[1][read_sample(in, Depth)];
+            // Transparency belongs to the stored value, before a reduction
+            // makes several stored values alike.
+            else if (Mode != AlphaMode::Ignore && has_trns && first == trans.gray)
+                alpha = 0;
+            if constexpr (Mode == AlphaMode::Extract) {
+                emit.put(0, 0, alpha);
+            } else if constexpr (Mode == AlphaMode::Mix) {
+                const Pixel& pixel = composed[alpha][scaled[0][first]];
+                emit.put(pixel.red, pixel.green, pixel.blue);
+            } else {
+                const Sample gray = finished[0][first];
+                emit.put(gray, gray, gray);
+            }
+        } else {
+            const std::uint16_t green = read_sample(in, Depth);
+            const std::uint16_t blue = read_sample(in, Depth);
+            Sample alpha = opaque;
+            if constexpr (ColorType == PNG_COLOR_TYPE_RGB_ALPHA)
+                alpha = scaled[3][read_sample(in, Depth)];
+            else if (Mode != AlphaMode::Ignore && has_trns && first == trans.red &&
+                     green == trans.green && blue == trans.blue)
+                alpha = 0;
+            if constexpr (Mode == AlphaMode::Extract) {
+                emit.put(0, 0, alpha);
+            } else if constexpr (Mode == AlphaMode::Mix) {
+                emit.put(composed[alpha][scaled[0][first]].red,
+                         composed[alpha][scaled[1][green]].green,
+                         composed[alpha][scaled[2][blue]].blue);
+            } else {
+                emit.put(finished[0][first], finished[1][green], finished[2][blue]);
             }
         }
-        compose_pixel(&palette_pixels[index], color.red, color.green, color.blue, alpha);
+    }
+    emit.finish();
+}
+
+// A 1-bit gray row is the bitmap row with every bit inverted: PNG's 1 is
+// white, the bitmap's 1 black.
+static void invert_bits(const png_byte* in, png_byte* out, png_uint_32 count)
+{
+    const png_uint_32 bytes = count / 8;
+    for (png_uint_32 at = 0; at < bytes; ++at)
+        out[at] = png_byte(~in[at]);
+    if (const png_uint_32 rest = count % 8)
+        out[bytes] = png_byte(~in[bytes] & (0xFF00u >> rest));
+}
+
+template <int ColorType, int Depth, AlphaMode Mode>
+static RowKernel kernel_for_kind(AnymapKind kind)
+{
+    switch (kind) {
+    case AnymapKind::Bitmap:
+        return convert_pixels<ColorType, Depth, Mode, AnymapKind::Bitmap>;
+    case AnymapKind::Graymap:
+        return convert_pixels<ColorType, Depth, Mode, AnymapKind::Graymap>;
+    default:
+        return convert_pixels<ColorType, Depth, Mode, AnymapKind::Pixmap>;
     }
 }
 
-static Pixel compose_from_tables(Sample red, Sample green, Sample blue, Sample alpha)
+template <int ColorType, int Depth>
+static RowKernel kernel_for_mode(AlphaMode mode, AnymapKind kind)
 {
-    if (converter_settings.alpha_mode == AlphaMode::Extract)
-        return Pixel{0, 0, alpha};
-    if (converter_settings.alpha_mode != AlphaMode::Mix)
-        alpha = maxval;
-    return Pixel{composed[alpha][red].red, composed[alpha][green].green,
-                 composed[alpha][blue].blue};
-}
-
-static void convert_row(const DecodedImage& image, const png_byte* cursor, Pixel* out)
-{
-    const int depth = image.bit_depth;
-    const png_color_16& trans = image.trans_color;
-    for (png_uint_32 column = 0; column < image.width; ++column, ++out) {
-        const std::uint16_t first = read_sample(cursor, depth);
-        switch (image.color_type) {
-        case PNG_COLOR_TYPE_GRAY: {
-            // Transparency is a property of the stored value, before any
-            // reduction makes several stored values alike.
-            const bool clear = image.has_trns && first == trans.gray;
-            const Sample gray = channel_scale[0][first];
-            *out = compose_from_tables(gray, gray, gray, clear ? 0 : maxval);
-            break;
-        }
-        case PNG_COLOR_TYPE_RGB: {
-            const std::uint16_t green = read_sample(cursor, depth);
-            const std::uint16_t blue = read_sample(cursor, depth);
-            const bool clear = image.has_trns && first == trans.red && green == trans.green &&
-                               blue == trans.blue;
-            *out = compose_from_tables(channel_scale[0][first], channel_scale[1][green],
-                                       channel_scale[2][blue], clear ? 0 : maxval);
-            break;
-        }
-        case PNG_COLOR_TYPE_PALETTE:
-            *out = palette_pixels[first & 0xFF];
-            break;
-        case PNG_COLOR_TYPE_GRAY_ALPHA: {
-            const Sample gray = channel_scale[0][first];
-            const Sample alpha = channel_scale[1][read_sample(cursor, depth)];
-            *out = compose_from_tables(gray, gray, gray, alpha);
-            break;
-        }
-        case PNG_COLOR_TYPE_RGB_ALPHA: {
-            const std::uint16_t green = read_sample(cursor, depth);
-            const std::uint16_t blue = read_sample(cursor, depth);
-            const Sample alpha = channel_scale[3][read_sample(cursor, depth)];
-            *out = compose_from_tables(channel_scale[0][first], channel_scale[1][green],
-                                       channel_scale[2][blue], alpha);
-            break;
-        }
-        default:
-            tool_error("unknown PNG color type");
-        }
+    switch (mode) {
+    case AlphaMode::Extract:
+        return kernel_for_kind<ColorType, Depth, AlphaMode::Extract>(kind);
+    case AlphaMode::Mix:
+        return kernel_for_kind<ColorType, Depth, AlphaMode::Mix>(kind);
+    default:
+        return kernel_for_kind<ColorType, Depth, AlphaMode::Ignore>(kind);
     }
 }
 
-void convert_rows(const DecodedImage& image, const png_byte* const* image_rows,
-                  Pixel* pixel_row, AnymapFormat output_format)
+template <int ColorType>
+static RowKernel kernel_for_depth(bool wide, AlphaMode mode, AnymapKind kind)
 {
-    if (image.color_type == PNG_COLOR_TYPE_PALETTE) {
-        fill_palette_pixels(image);
+    return wide ? kernel_for_mode<ColorType, 16>(mode, kind)
+                : kernel_for_mode<ColorType, 8>(mode, kind);
+}
+
+static RowKernel row_kernel = nullptr;
+
+static RowKernel select_kernel(const DecodedImage& image)
+{
+    if (image.packed)
+        return invert_bits;
+    const bool wide = image.bit_depth == 16 && !image.decoder_scales;
+    AlphaMode mode = converter_settings.alpha_mode;
+    // Without an alpha channel or a transparent colour every pixel is
+    // opaque, and Mix leaves an opaque colour exactly as it is.
+    if (mode == AlphaMode::Mix && !(image.color_type & PNG_COLOR_MASK_ALPHA) && !image.has_trns)
+        mode = AlphaMode::Ignore;
+    const AnymapKind kind = pnm_kind_of(image.output_format);
+    switch (image.color_type) {
+    case PNG_COLOR_TYPE_GRAY:
+        return kernel_for_depth<PNG_COLOR_TYPE_GRAY>(wide, mode, kind);
+    case PNG_COLOR_TYPE_RGB:
+        return kernel_for_depth<PNG_COLOR_TYPE_RGB>(wide, mode, kind);
+    case PNG_COLOR_TYPE_PALETTE:
+        return kernel_for_depth<PNG_COLOR_TYPE_PALETTE>(false, mode, kind);
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        return kernel_for_depth<PNG_COLOR_TYPE_GRAY_ALPHA>(wide, mode, kind);
+    case PNG_COLOR_TYPE_RGB_ALPHA:
+        return kernel_for_depth<PNG_COLOR_TYPE_RGB_ALPHA>(wide, mode, kind);
+    default:
+        tool_error("unknown PNG color type");
+    }
+}
+
+// True when every stored value of every channel comes out as it went in,
+// so the decoded rows can be written as they are.
+static bool conversion_is_identity(const DecodedImage& image)
+{
+    const int type = image.color_type;
+    if (converter_settings.alpha_mode == AlphaMode::Extract || image.packed)
+        return false;
+    if (type != PNG_COLOR_TYPE_GRAY && type != PNG_COLOR_TYPE_RGB)
+        return false;
+    if (image.bit_depth == 16 && !image.decoder_scales)
+        return false;
+    // In Mix a transparent pixel takes the background.
+    if (converter_settings.alpha_mode == AlphaMode::Mix && image.has_trns)
+        return false;
+    const AnymapKind want = type == PNG_COLOR_TYPE_RGB ? AnymapKind::Pixmap : AnymapKind::Graymap;
+    if (pnm_kind_of(image.output_format) != want)
+        return false;
+    const int colors = type == PNG_COLOR_TYPE_RGB ? 3 : 1;
+    const unsigned top = image.bit_depth >= 8 ? 255u : (1u << image.bit_depth) - 1;
+    for (int channel = 0; channel < colors; ++channel) {
+        for (unsigned stored = 0; stored <= top; ++stored) {
+            if (finished[channel][stored] != stored)
+                return false;
+        }
+    }
+    return true;
+}
+
+static std::size_t anymap_row_bytes(AnymapKind kind, png_uint_32 width)
+{
+    switch (kind) {
+    case AnymapKind::Bitmap:
+        return (std::size_t(width) + 7) / 8;
+    case AnymapKind::Graymap:
+        return width;
+    default:
+        return std::size_t(width) * 3;
+    }
+}
+
+void plan_rows(DecodedImage* image)
+{
+    const AlphaMode mode = converter_settings.alpha_mode;
+    const int type = image->color_type;
+    const AnymapKind kind = pnm_kind_of(image->output_format);
+
+    // A 1-bit gray image without transparency to honour is already a
+    // bitmap, bits inverted.
+    image->packed = type == PNG_COLOR_TYPE_GRAY && image->bit_depth == 1 &&
+                    kind == AnymapKind::Bitmap && mode != AlphaMode::Extract &&
+                    !(mode == AlphaMode::Mix && image->has_trns);
+
+    // libpng's own 16-to-8 scaling rounds exactly as the row conversion
+    // does, but only unreduced channels can use it, and transparency must
+    // still see the stored 16-bit values.
+    bool full_bits = true;
+    for (int channel = 0; channel < image->channels; ++channel)
+        full_bits = full_bits && image->shift[channel] == 0 && image->bits[channel] == 16;
+    const bool needs_stored = mode != AlphaMode::Ignore && image->has_trns;
+    image->decoder_scales = image->bit_depth == 16 && full_bits && !needs_stored;
+
+    fill_tables(*image);
+
+    const std::size_t sample_bytes = image->bit_depth == 16 && !image->decoder_scales ? 2 : 1;
+    const std::size_t decoded_bytes = image->packed
+                                          ? (std::size_t(image->width) + 7) / 8
+                                          : std::size_t(image->width) * sample_bytes *
+                                                std::size_t(image->channels);
+    const std::size_t anymap_bytes = anymap_row_bytes(kind, image->width);
+    if (image->packed) {
+        image->path = RowPath::InDecode;
+        image->row_bytes = decoded_bytes;
+    } else if (conversion_is_identity(*image)) {
+        image->path = RowPath::Direct;
+        image->row_bytes = decoded_bytes;
+    } else if (anymap_bytes <= decoded_bytes) {
+        image->path = RowPath::InDecode;
+        image->row_bytes = anymap_bytes;
     } else {
-        fill_channel_scales(image);
-        fill_composed();
+        image->path = RowPath::AfterDecode;
+        image->row_bytes = decoded_bytes;
     }
-    const int cols = int(image.width);
-    for (png_uint_32 row = 0; row < image.height; ++row) {
-        convert_row(image, image_rows[row], pixel_row);
-        pnm_write_row(stdout, pixel_row, cols, maxval, output_format, 0);
+    row_image = *image;
+    row_kernel = image->path == RowPath::Direct ? nullptr : select_kernel(*image);
+}
+
+// libpng calls this for every row (or interlace pass row) once its own
+// transforms are done; the row is converted where it lies.
+static void convert_in_decoder(png_structp, png_row_infop row_info, png_bytep data)
+{
+    row_kernel(data, data, row_info->width);
+}
+
+void request_row_transforms(png_structp png, const DecodedImage& image)
+{
+    if (image.bit_depth < 8 && !image.packed)
+        png_set_packing(png);
+    if (image.decoder_scales)
+        png_set_scale_16(png);
+    if (image.path != RowPath::InDecode)
+        return;
+    png_set_read_user_transform_fn(png, convert_in_decoder);
+    switch (pnm_kind_of(image.output_format)) {
+    case AnymapKind::Bitmap:
+        png_set_user_transform_info(png, nullptr, 1, 1);
+        break;
+    case AnymapKind::Graymap:
+        png_set_user_transform_info(png, nullptr, 8, 1);
+        break;
+    default:
+        png_set_user_transform_info(png, nullptr, 8, 3);
+        break;
+    }
+}
+
+// Rows per batch in the after-decode path: about 256 KiB of output, which
+// stays in cache until the write has copied it out.
+static constexpr int batch_bytes = 256 << 10;
+
+int batch_pixels_for(const DecodedImage& image)
+{
+    if (image.path != RowPath::AfterDecode)
+        return 0;
+    const auto row_pixels = std::size_t(image.width);
+    std::size_t rows = std::size_t(batch_bytes) / (row_pixels * sizeof(Pixel));
+    rows = rows < 1 ? 1 : rows > image.height ? image.height : rows;
+    return int(rows * row_pixels);
+}
+
+// Palette to pixmap. Eight pixels are 24 bytes: three 64-bit stores.
+static void expand_palette(const png_byte* in, png_byte* out, png_uint_32 count)
+{
+    const std::uint32_t* words = palette_words;
+    png_uint_32 column = 0;
+    for (; column + 8 <= count; column += 8, in += 8, out += 24) {
+        const std::uint64_t p0 = words[in[0]], p1 = words[in[1]], p2 = words[in[2]],
+                            p3 = words[in[3]], p4 = words[in[4]], p5 = words[in[5]],
+                            p6 = words[in[6]], p7 = words[in[7]];
+        const std::uint64_t lanes[3] = {
+            p0 | p1 << 24 | p2 << 48,
+            p2 >> 16 | p3 << 8 | p4 << 32 | p5 << 56,
+            p5 >> 8 | p6 << 16 | p7 << 40,
+        };
+        std::memcpy(out, lanes, sizeof lanes);
+    }
+    for (; column < count; ++column, ++in, out += 3) {
+        const std::uint32_t word = words[*in];
+        out[0] = png_byte(word);
+        out[1] = png_byte(word >> 8);
+        out[2] = png_byte(word >> 16);
+    }
+}
+
+void convert_rows(const DecodedImage& image, png_byte* const* image_rows, Pixel* pixel_row,
+                  int batch_pixels)
+{
+    if (image.height == 0)
+        return;
+    if (image.path != RowPath::AfterDecode) {
+        // The buffer is one block, rows back to back: the anymap body.
+        std::fwrite(image_rows[0], image.row_bytes, image.height, stdout);
+        return;
+    }
+    const RowKernel kernel =
+        pnm_kind_of(image.output_format) == AnymapKind::Pixmap &&
+                image.color_type == PNG_COLOR_TYPE_PALETTE
+            ? expand_palette
+            : row_kernel;
+    const std::size_t out_row = anymap_row_bytes(pnm_kind_of(image.output_format), image.width);
+    const png_uint_32 batch_rows = png_uint_32(std::size_t(batch_pixels) / image.width);
+    auto* batch = reinterpret_cast<png_byte*>(pixel_row);
+    for (png_uint_32 row = 0; row < image.height;) {
+        const png_uint_32 rows = image.height - row < batch_rows ? image.height - row : batch_rows;
+        for (png_uint_32 at = 0; at < rows; ++at)
+            kernel(image_rows[row + at], batch + at * out_row, image.width);
+        std::fwrite(batch, out_row, rows, stdout);
+        row += rows;
     }
 }
