@@ -8,6 +8,11 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <tmmintrin.h>
+#define ANYMAP_SSSE3_ROWS
+#endif
+
 void pbm_startup(int* argc, char** argv)
 {
     tool_init(argc, argv);
@@ -194,6 +199,54 @@ static constexpr std::array<std::array<Bit, 8>, 256> unpacked_bytes = [] {
     return table;
 }();
 
+#ifdef ANYMAP_SSSE3_ROWS
+// With byte shuffles (SSSE3), two bytes become 16 entries in a handful of
+// instructions: each byte is copied to eight places, and each place tests
+// its own bit.
+[[gnu::target("ssse3")]] static int unpack_bytes_ssse3(const Sample* packed, Bit* entries,
+                                                       int bytes)
+{
+    const __m128i bit_of_place =
+        _mm_setr_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+    const __m128i one = _mm_set1_epi8(1);
+    int done = 0;
+    for (; done + 16 <= bytes; done += 16) {
+        __m128i sixteen = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + done));
+        for (int pair = 0; pair < 8; ++pair) {
+            char low = static_cast<char>(2 * pair);
+            char high = static_cast<char>(2 * pair + 1);
+            __m128i spread = _mm_shuffle_epi8(
+                sixteen, _mm_setr_epi8(low, low, low, low, low, low, low, low, high, high,
+                                       high, high, high, high, high, high));
+            __m128i set = _mm_cmpeq_epi8(_mm_and_si128(spread, bit_of_place), bit_of_place);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(entries + 8 * (done + 2 * pair)),
+                             _mm_and_si128(set, one));
+        }
+    }
+    return done;
+}
+
+static bool have_ssse3()
+{
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+#endif
+
+// Spreads whole bytes of a raw row into Bit entries, eight per byte, the top
+// bit first; returns how many bytes it did.
+static int unpack_bytes(const Sample* packed, Bit* entries, int bytes)
+{
+    int done = 0;
+#ifdef ANYMAP_SSSE3_ROWS
+    if (have_ssse3())
+        done = unpack_bytes_ssse3(packed, entries, bytes);
+#endif
+    for (; done < bytes; ++done)
+        std::memcpy(entries + 8 * done, unpacked_bytes[packed[done]].data(), 8);
+    return done;
+}
+
 static void read_row_raw(std::FILE* file, Bit* row, int cols)
 {
     // Block reads of exactly the row's bytes: nothing past the row is taken
@@ -207,9 +260,7 @@ static void read_row_raw(std::FILE* file, Bit* row, int cols)
         if (std::fread(packed.data(), 1, bytes, file) != bytes)
             tool_error("EOF / read error");
         Bit* entries = row + done;
-        int whole = count / 8;
-        for (int byte = 0; byte < whole; ++byte)
-            std::memcpy(entries + 8 * byte, unpacked_bytes[packed[std::size_t(byte)]].data(), 8);
+        int whole = unpack_bytes(packed.data(), entries, count / 8);
         if (int rest = count % 8; rest != 0)
             std::memcpy(entries + 8 * whole, unpacked_bytes[packed[std::size_t(whole)]].data(),
                         std::size_t(rest));

@@ -147,7 +147,8 @@ TEST(Writers, AnyKindRows)
 {
     const std::vector<Pixel> row = {{200, 100, 50}, {255, 255, 0}, {0, 0, 1}};
     check_writes({
-        {"graymap takes blue", [&](std::FILE* f) { pnm_write_row(f, row.data(), 3, 255, pgm_raw_format, 0); },
+        {"graymap takes blue",
+         [&](std::FILE* f) { pnm_write_row(f, row.data(), 3, 255, pgm_raw_format, 0); },
          "\x32\x00\x01"s},
         {"plain graymap from P5",
          [&](std::FILE* f) { pnm_write_row(f, row.data(), 3, 255, pgm_raw_format, 1); },
@@ -203,8 +204,8 @@ TEST(Writers, NumbersAndImages)
     });
 }
 
-// Packing against the plain definition, over widths around a byte and
-// around the writer's internal chunk of 4096 pixels.
+// Packing against the plain definition, over widths around a byte, around
+// 16 pixels and around the writers' internal chunk of 4096 pixels.
 TEST(Writers, RawBitmapPackingMatchesBitByBit)
 {
     std::mt19937 random(12345);
@@ -229,7 +230,17 @@ TEST(Writers, RawBitmapPackingMatchesBitByBit)
         }
         OutputStream out;
         pbm_write_row_raw(out.file(), row.data(), width);
-        EXPECT_EQ(out.bytes(), want) << "width " << width;
+        EXPECT_EQ(out.bytes(), want) << "pbm width " << width;
+
+        // The any-kind writer packs straight from Pixels: black where blue
+        // is 0, whatever red and green hold.
+        std::vector<Pixel> pixels;
+        for (Bit entry : row)
+            pixels.push_back(Pixel{Sample(random()), Sample(random()),
+                                   entry ? Sample(0) : Sample(1 + random() % 255)});
+        OutputStream any;
+        pnm_write_row(any.file(), pixels.data(), width, 255, pbm_raw_format, 0);
+        EXPECT_EQ(any.bytes(), want) << "pnm width " << width;
     }
 }
 
