@@ -1,0 +1,328 @@
+// The tests' model of a conversion, written from the converter's rules
+// rather than from its code: significant-bit reduction, the scaling of wide
+// samples, transparency on stored samples, the gamma table, the Mix blend and
+// the anymap layout.
+#include "expected_anymap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+// Everything of a spec that decides the pixels, taken as the decoder sees it.
+struct ModelView {
+    const PngSpec* spec = nullptr;
+    int channels = 0;
+    bool palette = false;
+    bool has_colour = false;
+    bool has_alpha_channel = false;
+    const PngTransparency* transparency = nullptr;
+    const PngBackground* background = nullptr;
+    const PngSignificantBits* bits = nullptr;  // null when absent or invalid
+    std::uint32_t gama = 0;                     // 0: no gAMA
+    bool partial_alpha = false;                 // palette alpha other than 0 and 255
+};
+
+struct ModelPlan {
+    ExpectedPlan plan;
+    bool reduced = false;
+    unsigned palette_shift = 0;
+    unsigned shift[4] = {0, 0, 0, 0};   // per channel, in PNG order
+    unsigned scale[4] = {0, 0, 0, 0};   // per channel, 2^bits - 1 after the shift
+};
+
+static bool before(PngPlace place)
+{
+    return place == PngPlace::BeforeImage;
+}
+
+static unsigned ones(unsigned bits)
+{
+    return bits >= 16 ? 65535u : (1u << bits) - 1u;
+}
+
+// The significant-bit count of each channel in PNG order.
+static unsigned channel_bits(const ModelView& v, int channel)
+{
+    const PngSignificantBits& b = *v.bits;
+    if (!v.has_colour)
+        return channel == 0 ? b.gray : b.alpha;
+    const std::uint8_t counts[4] = {b.red, b.green, b.blue, b.alpha};
+    return counts[channel];
+}
+
+static ModelView view_of(const PngSpec& spec)
+{
+    ModelView v;
+    v.spec = &spec;
+    v.channels = png_fixture_channels(spec.color_type);
+    if (v.channels == 0)
+        throw std::runtime_error("model: unknown colour type");
+    v.palette = spec.color_type == 3;
+    v.has_colour = (spec.color_type & 2) != 0;
+    v.has_alpha_channel = (spec.color_type & 4) != 0;
+    if (spec.transparency && before(spec.transparency->place) && !v.has_alpha_channel)
+        v.transparency = &*spec.transparency;
+    if (spec.background && before(spec.background->place))
+        v.background = &*spec.background;
+    if (spec.gamma && before(spec.gamma->place))
+        v.gama = spec.gamma->value;
+    if (spec.significant_bits && before(spec.significant_bits->place)) {
+        v.bits = &*spec.significant_bits;
+        // A count of 0 or above the sample depth makes the chunk unusable.
+        const unsigned depth = v.palette ? 8u : unsigned(spec.bit_depth);
+        const int counted = v.palette ? 3 : v.channels;
+        for (int c = 0; c < counted; ++c) {
+            const unsigned n = channel_bits(v, c);
+            if (n == 0 || n > depth)
+                v.bits = nullptr;
+            if (v.bits == nullptr)
+                break;
+        }
+    }
+    if (v.palette && v.transparency)
+        for (std::uint8_t a : v.transparency->alpha)
+            if (a != 0 && a != 255)
+                v.partial_alpha = true;
+    return v;
+}
+
+static ModelPlan plan_of(const ModelView& v, AlphaHandling mode)
+{
+    const PngSpec& spec = *v.spec;
+    ModelPlan p;
+    const unsigned depth = unsigned(spec.bit_depth);
+    unsigned maxval = v.palette ? 255u : std::min(ones(depth), 255u);
+
+    if (v.bits != nullptr) {
+        const PngSignificantBits& b = *v.bits;
+        const bool equal = b.red == b.green && b.green == b.blue;
+        unsigned bits = 0;
+        switch (mode) {
+        case AlphaHandling::Ignore:
+            if (!v.has_colour)
+                bits = b.gray;
+            else if (equal)
+                bits = b.red;
+            break;
+        case AlphaHandling::Mix:
+            if (v.has_alpha_channel || (v.palette && v.partial_alpha))
+                break;
+            if (!v.has_colour)
+                bits = b.gray;
+            else if (equal)
+                bits = b.red;
+            break;
+        case AlphaHandling::Extract:
+            if (v.has_alpha_channel)
+                bits = b.alpha;
+            break;
+        }
+        if (bits != 0) {
+            p.reduced = true;
+            maxval = std::min(ones(bits), 255u);
+        }
+    }
+    for (int c = 0; c < v.channels; ++c) {
+        if (p.reduced && !v.palette) {
+            const unsigned n = channel_bits(v, c);
+            p.shift[c] = depth - n;
+            p.scale[c] = ones(n);
+        } else {
+            p.scale[c] = v.palette ? 255u : ones(depth);
+        }
+    }
+    if (p.reduced && v.palette)
+        p.palette_shift = 8u - v.bits->red;
+
+    char kind = '6';
+    switch (mode) {
+    case AlphaHandling::Extract:
+        if (v.has_alpha_channel)
+            kind = maxval == 1 ? '4' : '5';
+        else
+            kind = v.partial_alpha ? '5' : '4';
+        break;
+    case AlphaHandling::Ignore:
+    case AlphaHandling::Mix:
+        if (!v.has_colour) {
+            kind = depth == 1 ? '4' : '5';
+        } else if (v.palette) {
+            kind = '5';
+            for (const PngRgb8& e : spec.palette)
+                if (e.red != e.green || e.green != e.blue)
+                    kind = '6';
+        } else {
+            kind = '6';
+        }
+        break;
+    }
+    p.plan = {kind, maxval};
+    return p;
+}
+
+ExpectedPlan expected_plan(const PngSpec& spec, AlphaHandling mode)
+{
+    return plan_of(view_of(spec), mode).plan;
+}
+
+// A stored sample brought to the output scale of its channel.
+static unsigned to_output(const ModelPlan& p, int channel, unsigned stored)
+{
+    unsigned v = stored >> p.shift[channel];
+    const unsigned m = p.scale[channel];
+    if (m > 255)
+        v = (v * 255u + m / 2u) / m;
+    return v;
+}
+
+std::vector<unsigned> expected_gamma_table(unsigned maxval, std::uint32_t gama, float display_gamma)
+{
+    double total_gamma = 0;
+    if (gama != 0) {
+        const float image_gamma = static_cast<float>(gama / 100000.0);
+        total_gamma = static_cast<double>(
+            1.0L / (static_cast<long double>(image_gamma) * static_cast<long double>(display_gamma)));
+    } else {
+        total_gamma = static_cast<double>(1.0L / static_cast<long double>(display_gamma));
+    }
+    std::vector<unsigned> table;
+    for (unsigned i = 0; i <= maxval; ++i) {
+        const double base = static_cast<double>(static_cast<long double>(i) / maxval);
+        const long double product = static_cast<long double>(std::pow(base, total_gamma)) * maxval;
+        table.push_back(static_cast<unsigned>(product));
+    }
+    return table;
+}
+
+unsigned expected_mix(unsigned v, unsigned alpha, unsigned background, unsigned maxval)
+{
+    const long double m = maxval;
+    const long double own = static_cast<long double>(v) * alpha / m;
+    const long double rest = (1.0L - static_cast<long double>(alpha) / m) * background;
+    return static_cast<unsigned>(own + rest);
+}
+
+std::string expected_anymap(const PngSpec& spec, AlphaHandling mode, float display_gamma)
+{
+    const ModelView v = view_of(spec);
+    const ModelPlan p = plan_of(v, mode);
+    const unsigned maxval = p.plan.maxval;
+
+    // Background on the output scale of the samples it is blended with.
+    unsigned background[3] = {0, 0, 0};
+    if (v.background != nullptr) {
+        const PngBackground& b = *v.background;
+        if (v.palette) {
+            if (b.index < spec.palette.size()) {
+                const PngRgb8& e = spec.palette[b.index];
+                background[0] = unsigned(e.red) >> p.palette_shift;
+                background[1] = unsigned(e.green) >> p.palette_shift;
+                background[2] = unsigned(e.blue) >> p.palette_shift;
+            }
+        } else if (!v.has_colour) {
+            background[0] = background[1] = background[2] = to_output(p, 0, b.gray);
+        } else {
+            background[0] = to_output(p, 0, b.red);
+            background[1] = to_output(p, 1, b.green);
+            background[2] = to_output(p, 2, b.blue);
+        }
+    }
+    std::vector<unsigned> table;
+    if (display_gamma != -1.0f)
+        table = expected_gamma_table(maxval, v.gama, display_gamma);
+
+    std::string body;
+    std::vector<unsigned char> bits;  // one bitmap row, before packing
+    const std::size_t channels = std::size_t(v.channels);
+    for (std::size_t y = 0; y < spec.height; ++y) {
+        for (std::size_t x = 0; x < spec.width; ++x) {
+            const std::uint16_t* s = &spec.samples[(y * spec.width + x) * channels];
+            unsigned rgb[3] = {0, 0, 0};
+            unsigned alpha = maxval;
+            switch (spec.color_type) {
+            case 0:
+                rgb[0] = rgb[1] = rgb[2] = to_output(p, 0, s[0]);
+                if (v.transparency && s[0] == v.transparency->gray)
+                    alpha = 0;
+                break;
+            case 2:
+                for (int c = 0; c < 3; ++c)
+                    rgb[c] = to_output(p, c, s[c]);
+                if (v.transparency && s[0] == v.transparency->red &&
+                    s[1] == v.transparency->green && s[2] == v.transparency->blue)
+                    alpha = 0;
+                break;
+            case 3:
+                // An index past the palette is black and opaque.
+                if (s[0] < spec.palette.size()) {
+                    const PngRgb8& e = spec.palette[s[0]];
+                    rgb[0] = unsigned(e.red) >> p.palette_shift;
+                    rgb[1] = unsigned(e.green) >> p.palette_shift;
+                    rgb[2] = unsigned(e.blue) >> p.palette_shift;
+                    if (v.transparency && s[0] < v.transparency->alpha.size()) {
+                        alpha = v.transparency->alpha[s[0]];
+                        // A reduced palette keeps only 0 and 255 as alpha.
+                        if (p.reduced && alpha == 255)
+                            alpha = maxval;
+                    }
+                }
+                break;
+            case 4:
+                rgb[0] = rgb[1] = rgb[2] = to_output(p, 0, s[0]);
+                alpha = to_output(p, 1, s[1]);
+                break;
+            case 6:
+                for (int c = 0; c < 3; ++c)
+                    rgb[c] = to_output(p, c, s[c]);
+                alpha = to_output(p, 3, s[3]);
+                break;
+            default:
+                break;
+            }
+            unsigned out[3] = {rgb[0], rgb[1], rgb[2]};
+            if (mode == AlphaHandling::Extract) {
+                out[0] = out[1] = 0;
+                out[2] = alpha;
+            } else {
+                for (unsigned& c : out) {
+                    if (!table.empty()) {
+                        if (c > maxval)
+                            throw std::runtime_error("model: sample above maxval");
+                        c = table[c];
+                    }
+                }
+                if (mode == AlphaHandling::Mix)
+                    for (int c = 0; c < 3; ++c)
+                        out[c] = expected_mix(out[c], alpha, background[c], maxval);
+            }
+            switch (p.plan.kind) {
+            case '4':
+                bits.push_back(out[2] == 0 ? 1 : 0);
+                break;
+            case '5':
+                body.push_back(static_cast<char>(out[2] & 0xFFu));
+                break;
+            default:
+                for (unsigned c : out)
+                    body.push_back(static_cast<char>(c & 0xFFu));
+                break;
+            }
+        }
+        if (p.plan.kind == '4') {
+            // Eight pixels a byte, first pixel in the top bit, black is 1.
+            for (std::size_t i = 0; i < bits.size(); i += 8) {
+                unsigned byte = 0;
+                for (std::size_t j = 0; j < 8 && i + j < bits.size(); ++j)
+                    if (bits[i + j] != 0)
+                        byte |= 0x80u >> j;
+                body.push_back(static_cast<char>(byte));
+            }
+            bits.clear();
+        }
+    }
+    std::string header = std::string("P") + p.plan.kind + "\n" + std::to_string(spec.width) + " " +
+                         std::to_string(spec.height) + "\n";
+    if (p.plan.kind != '4')
+        header += std::to_string(maxval) + "\n";
+    return header + body;
+}

@@ -1,0 +1,36 @@
+// What png2anymap must write for a decoded PNG, worked out from the stored
+// samples and chunks with the converter's documented rules: the tests'
+// oracle for output kind, maxval, gamma table, blending and the bytes.
+#pragma once
+
+#include "png_fixture.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class AlphaHandling { Ignore, Extract, Mix };
+
+// The output a run must produce: 'P4', 'P5' or 'P6', and the maxval (1 for
+// a bitmap, whose header has none).
+struct ExpectedPlan {
+    char kind = '6';
+    unsigned maxval = 255;
+};
+
+// Only what the decoder sees counts: the chunks of spec that stand before
+// the image data. After-image tRNS, bKGD, sBIT, gAMA and pHYs chunks and raw
+// chunks are out of place or invalid and are not read.
+ExpectedPlan expected_plan(const PngSpec& spec, AlphaHandling mode);
+
+// The whole anymap file, header and body. display_gamma -1 means none.
+std::string expected_anymap(const PngSpec& spec, AlphaHandling mode, float display_gamma);
+
+// Gamma table for sample values 0 to maxval, built from the image gamma
+// (gAMA integer, or 0 for none) and the display gamma with the converter's
+// extended-precision recipe.
+std::vector<unsigned> expected_gamma_table(unsigned maxval, std::uint32_t gama, float display_gamma);
+
+// Mix of one component v with the background component under alpha, in
+// extended precision and truncated.
+unsigned expected_mix(unsigned v, unsigned alpha, unsigned background, unsigned maxval);

@@ -1,0 +1,25 @@
+// Reads PNG files with libpng for the tests: once as stored (the samples and
+// chunks the converter starts from), once through libpng's own expansion to
+// 8-bit gray or RGB (a second opinion on the default conversion).
+#pragma once
+
+#include "png_fixture.h"
+
+#include <string>
+#include <vector>
+
+// The file as a PngSpec: its stored samples (packed depths unpacked, no
+// scaling) and the PLTE, tRNS, bKGD, sBIT and gAMA chunks that libpng
+// accepted, all marked as standing before the image data. Returns an error
+// text, empty on success.
+std::string decode_stored(const std::string& path, PngSpec& spec);
+
+// libpng's expansion: palettes to RGB (or, for an all-gray palette, to the
+// palette's gray), alpha stripped, 16-bit samples scaled to 8 bits, gray
+// below 8 bits unpacked without scaling. channels is 1 or 3.
+struct ExpandedImage {
+    std::uint32_t width = 0, height = 0;
+    int channels = 0;
+    std::vector<unsigned char> samples{};
+};
+std::string decode_expanded(const std::string& path, bool gray_palette, ExpandedImage& image);

@@ -1,0 +1,153 @@
+// Conformance over the PngSuite corpus, found through PNGSUITE_DIR or the
+// copy beside the source tree: corrupt files (names starting with x) must
+// fail cleanly, every other file must convert in each alpha mode to the
+// kind, size, maxval and samples its colour type, depth and chunks call for,
+// and the default conversion must agree with libpng's own expansion.
+#include "expected_anymap.h"
+#include "harness.h"
+#include "png_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+static std::string suite_dir()
+{
+    const char* set = std::getenv("PNGSUITE_DIR");
+    if (set != nullptr && *set != '\0')
+        return set;
+    return PNGSUITE_DEFAULT_DIR;
+}
+
+// The corpus's file names; one empty name when there is no corpus, so that
+// the test reports itself skipped instead of vanishing.
+static std::vector<std::string> suite_files()
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    const std::string dir = suite_dir();
+    if (!dir.empty())
+        for (const auto& entry : std::filesystem::directory_iterator(dir, error))
+            if (entry.path().extension() == ".png")
+                names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    if (names.empty())
+        names.push_back("");
+    return names;
+}
+
+static std::string test_name(const testing::TestParamInfo<std::string>& info)
+{
+    if (info.param.empty())
+        return "no_corpus";
+    std::string name = info.param.substr(0, info.param.rfind('.'));
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+struct SuiteMode {
+    const char* flag;
+    AlphaHandling mode;
+};
+static const SuiteMode suite_modes[] = {{nullptr, AlphaHandling::Ignore},
+                                        {"-alpha", AlphaHandling::Extract},
+                                        {"-mix", AlphaHandling::Mix}};
+
+static ProgramRun convert(const std::string& path, const SuiteMode& m)
+{
+    std::vector<std::string> args;
+    if (m.flag != nullptr)
+        args.push_back(m.flag);
+    args.push_back(path);
+    return run_converter(args);
+}
+
+// The default conversion as libpng expands the file on its own.
+static std::string anymap_from_expansion(const ExpandedImage& image, const ExpectedPlan& plan)
+{
+    std::string file = std::string("P") + plan.kind + "\n" + std::to_string(image.width) + " " +
+                       std::to_string(image.height) + "\n";
+    if (plan.kind != '4')
+        file += std::to_string(plan.maxval) + "\n";
+    if (plan.kind != '4') {
+        file.append(image.samples.begin(), image.samples.end());
+        return file;
+    }
+    for (std::size_t y = 0; y < image.height; ++y)
+        for (std::size_t x = 0; x < image.width; x += 8) {
+            unsigned byte = 0;
+            for (std::size_t j = 0; j < 8 && x + j < image.width; ++j)
+                if (image.samples[y * image.width + x + j] == 0)
+                    byte |= 0x80u >> j;
+            file.push_back(static_cast<char>(byte));
+        }
+    return file;
+}
+
+class PngSuite : public testing::TestWithParam<std::string> {};
+
+TEST_P(PngSuite, ConvertsAsItsChunksCallFor)
+{
+    const std::string& name = GetParam();
+    if (name.empty())
+        GTEST_SKIP() << "no PngSuite corpus: set PNGSUITE_DIR to its directory";
+    const std::string path = suite_dir() + "/" + name;
+
+    if (name[0] == 'x') {
+        for (const SuiteMode& m : suite_modes) {
+            const char* label = m.flag != nullptr ? m.flag : "default";
+            const ProgramRun run = convert(path, m);
+            EXPECT_EQ(run.signal, 0) << name << " " << label;
+            EXPECT_EQ(run.status, 1) << name << " " << label << ": corrupt file accepted";
+            EXPECT_EQ(run.out.size(), 0u) << name << " " << label << ": wrote to standard output";
+            const std::vector<std::string> lines = split_lines(run.err);
+            ASSERT_FALSE(lines.empty()) << name << " " << label << ": no message";
+            EXPECT_EQ(lines.back(), "png2anymap: setjmp returns error condition")
+                << name << " " << label;
+        }
+        return;
+    }
+
+    PngSpec spec;
+    const std::string decoded = decode_stored(path, spec);
+    ASSERT_EQ(decoded, "") << name << ": libpng cannot read it in the test";
+
+    for (const SuiteMode& m : suite_modes) {
+        const char* label = m.flag != nullptr ? m.flag : "default";
+        const ProgramRun run = convert(path, m);
+        ASSERT_EQ(run.signal, 0) << name << " " << label;
+        ASSERT_EQ(run.status, 0) << name << " " << label << ": stderr " << run.err;
+        const ParsedAnymap out = parse_anymap(run.out);
+        ASSERT_TRUE(out.ok) << name << " " << label << ": " << out.error;
+        const ExpectedPlan plan = expected_plan(spec, m.mode);
+        EXPECT_EQ(out.kind, plan.kind) << name << " " << label << ": kind P" << out.kind
+                                       << ", want P" << plan.kind;
+        EXPECT_EQ(out.width, spec.width) << name << " " << label;
+        EXPECT_EQ(out.height, spec.height) << name << " " << label;
+        if (plan.kind != '4') {
+            EXPECT_EQ(out.maxval, plan.maxval) << name << " " << label;
+        }
+        EXPECT_EQ(describe_difference(run.out, expected_anymap(spec, m.mode, -1.0f)), "")
+            << name << " " << label;
+
+        if (m.mode == AlphaHandling::Ignore && !spec.significant_bits) {
+            bool gray_palette = spec.color_type == 3;
+            for (const PngRgb8& e : spec.palette)
+                gray_palette = gray_palette && e.red == e.green && e.green == e.blue;
+            ExpandedImage image;
+            const std::string expanded = decode_expanded(path, gray_palette, image);
+            ASSERT_EQ(expanded, "") << name;
+            EXPECT_EQ(describe_difference(run.out, anymap_from_expansion(image, plan)), "")
+                << name << ": default conversion differs from libpng's expansion";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, PngSuite, testing::ValuesIn(suite_files()), test_name);
