@@ -385,7 +385,9 @@ void png_fixture_write_file(const std::string& path, const std::vector<unsigned 
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
         throw std::runtime_error("png fixture: cannot create " + path);
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    // An empty file is a fixture too; fwrite must not see a null buffer.
+    const bool ok =
+        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     if (std::fclose(file) != 0 || !ok)
         throw std::runtime_error("png fixture: cannot write " + path);
 }
