@@ -8,6 +8,7 @@
 // runs inside the decoder's row pipeline, in place, while the row is still
 // in cache; the image buffer then holds the anymap rows and goes out in
 // one write.
+#include <bit>
 #include <cstring>
 
 #include "converter/converter.h"
@@ -480,21 +481,25 @@ int batch_pixels_for(const DecodedImage& image)
     return int(rows * row_pixels);
 }
 
-// Palette to pixmap. Eight pixels are 24 bytes: three 64-bit stores.
+// Palette to pixmap. Two pixels are six bytes, put with one 8-byte store
+// whose last two bytes the next store overwrites; the indexes are read
+// eight at a time. The words are laid out for a little-endian store.
 static void expand_palette(const png_byte* in, png_byte* out, png_uint_32 count)
 {
     const std::uint32_t* words = palette_words;
     png_uint_32 column = 0;
-    for (; column + 8 <= count; column += 8, in += 8, out += 24) {
-        const std::uint64_t p0 = words[in[0]], p1 = words[in[1]], p2 = words[in[2]],
-                            p3 = words[in[3]], p4 = words[in[4]], p5 = words[in[5]],
-                            p6 = words[in[6]], p7 = words[in[7]];
-        const std::uint64_t lanes[3] = {
-            p0 | p1 << 24 | p2 << 48,
-            p2 >> 16 | p3 << 8 | p4 << 32 | p5 << 56,
-            p5 >> 8 | p6 << 16 | p7 << 40,
-        };
-        std::memcpy(out, lanes, sizeof lanes);
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eleven pixels left: the eight converted and the next whose bytes
+        // take the last store's overhang.
+        for (; column + 11 <= count; column += 8, in += 8, out += 24) {
+            std::uint64_t indexes = 0;
+            std::memcpy(&indexes, in, 8);
+            for (int pair = 0; pair < 4; ++pair, indexes >>= 16) {
+                const std::uint64_t two = words[indexes & 0xFF] |
+                                          std::uint64_t(words[indexes >> 8 & 0xFF]) << 24;
+                std::memcpy(out + 6 * pair, &two, 8);
+            }
+        }
     }
     for (; column < count; ++column, ++in, out += 3) {
         const std::uint32_t word = words[*in];
