@@ -8,7 +8,7 @@
 #include <cmath>
 #include <stdexcept>
 
-// Everything of a spec that decides the pixels, taken as the decoder sees it.
+// Everything of an image description that decides the pixels, as the decoder sees it.
 struct ModelView {
     const PngSpec* spec = nullptr;
     int channels = 0;

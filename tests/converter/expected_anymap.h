@@ -18,7 +18,7 @@ struct ExpectedPlan {
     unsigned maxval = 255;
 };
 
-// Only what the decoder sees counts: the chunks of spec that stand before
+// Only what the decoder sees counts: the described chunks that stand before
 // the image data. After-image tRNS, bKGD, sBIT, gAMA and pHYs chunks and raw
 // chunks are out of place or invalid and are not read.
 ExpectedPlan expected_plan(const PngSpec& spec, AlphaHandling mode);
