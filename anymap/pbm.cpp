@@ -218,9 +218,10 @@ static constexpr std::array<std::array<Bit, 8>, 256> unpacked_bytes = [] {
             __m128i spread = _mm_shuffle_epi8(
                 sixteen, _mm_setr_epi8(low, low, low, low, low, low, low, low, high, high,
                                        high, high, high, high, high, high));
-            __m128i set = _mm_cmpeq_epi8(_mm_and_si128(spread, bit_of_place), bit_of_place);
+            // A place's own bit, or 0; capped at 1 it is the entry.
+            __m128i bit = _mm_and_si128(spread, bit_of_place);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(entries + 8 * (done + 2 * pair)),
-                             _mm_and_si128(set, one));
+                             _mm_min_epu8(bit, one));
         }
     }
     return done;
