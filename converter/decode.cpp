@@ -97,6 +97,15 @@ static void read_decoded_image(png_structp png, png_infop info, DecodedImage* im
     }
 }
 
+static bool image_gamma_of(png_structp png, png_infop info, float* image_gamma)
+{
+    png_fixed_point fixed = 0;
+    if (!png_get_gAMA_fixed(png, info, &fixed))
+        return false;
+    *image_gamma = float(fixed / 100000.0);
+    return true;
+}
+
 static void report_header(png_structp png, png_infop info, const DecodedImage& image)
 {
     static const char* const kind_words[7] = {"gray", "", "truecolor", "palette",
@@ -106,10 +115,9 @@ static void report_header(png_structp png, png_infop info, const DecodedImage& i
     if (image.has_trns)
         suffix = "+transparency";
     char gamma_text[64] = "";
-    png_fixed_point gamma = 0;
-    if (png_get_gAMA_fixed(png, info, &gamma))
-        std::snprintf(gamma_text, sizeof gamma_text, ", image gamma = %4.2f",
-                      double(float(gamma / 100000.0)));
+    float image_gamma = 1.0f;
+    if (image_gamma_of(png, info, &image_gamma))
+        std::snprintf(gamma_text, sizeof gamma_text, ", image gamma = %4.2f", double(image_gamma));
     const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     tool_message("reading a %d x %d image, %d bit%s %s%s%s%s", int(image.width),
                  int(image.height), image.bit_depth, image.bit_depth > 1 ? "s" : "",
@@ -273,15 +281,6 @@ static void plan_background(png_structp png, png_infop info, const DecodedImage&
     default:
         break;
     }
-}
-
-static bool image_gamma_of(png_structp png, png_infop info, float* image_gamma)
-{
-    png_fixed_point fixed = 0;
-    if (!png_get_gAMA_fixed(png, info, &fixed))
-        return false;
-    *image_gamma = float(fixed / 100000.0);
-    return true;
 }
 
 static void plan_gamma(png_structp png, png_infop info)
