@@ -98,6 +98,10 @@ void convert_image(std::FILE* input);
 // significant first, at bit depth 16, else one.
 std::uint16_t read_sample(const png_byte*& cursor, int bit_depth);
 
+// A stored sample on the maxval scale: shifted right to its significant
+// bits, then, where more than 8 are left, rounded to 8 bits.
+std::uint16_t scale_sample(unsigned stored, int shift, int bits);
+
 // One output Pixel from samples already on the maxval scale.
 void compose_pixel(Pixel* place, std::uint16_t red, std::uint16_t green,
                    std::uint16_t blue, std::uint16_t alpha);

@@ -245,11 +245,7 @@ static void report_significant_bits(SignificantBitsNote note, const png_color_8&
 // Mix blends on one scale.
 static std::uint16_t scale_background(const DecodedImage& image, int channel, unsigned value)
 {
-    const unsigned shifted = value >> image.shift[channel];
-    const unsigned top = (1u << image.bits[channel]) - 1;
-    if (top <= 255)
-        return std::uint16_t(shifted);
-    return std::uint16_t((shifted * 255 + top / 2) / top);
+    return scale_sample(value, image.shift[channel], image.bits[channel]);
 }
 
 static void plan_background(png_structp png, png_infop info, const DecodedImage& image)

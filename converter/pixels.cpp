@@ -80,15 +80,13 @@ static Sample finished[3][65536];
 static Pixel palette_pixels[256];
 static std::uint32_t palette_words[256];
 
-// Right shift to the significant bits, then, where more than 8 are left,
-// rounding to 8 bits.
-static Sample scale_sample(unsigned stored, int shift, int bits)
+std::uint16_t scale_sample(unsigned stored, int shift, int bits)
 {
     const unsigned value = stored >> shift;
     const unsigned top = (1u << bits) - 1;
     if (top <= 255)
-        return Sample(value & 0xFF);
-    return Sample((value * 255 + top / 2) / top);
+        return std::uint16_t(value);
+    return std::uint16_t((value * 255 + top / 2) / top);
 }
 
 // The stored values the row conversion can meet in one channel.
@@ -125,10 +123,10 @@ static void fill_tables(const DecodedImage& image)
     const unsigned values = stored_values(image);
     for (int channel = 0; channel < image.channels; ++channel) {
         for (unsigned stored = 0; stored < values; ++stored)
-            scaled[channel][stored] = image.decoder_scales
-                                          ? Sample(stored)
-                                          : scale_sample(stored, image.shift[channel],
-                                                         image.bits[channel]);
+            scaled[channel][stored] =
+                image.decoder_scales
+                    ? Sample(stored)
+                    : Sample(scale_sample(stored, image.shift[channel], image.bits[channel]));
     }
 
     const bool mix = converter_settings.alpha_mode == AlphaMode::Mix;
