@@ -20,14 +20,12 @@
 
 #include <unistd.h>
 
-namespace {
-
-int number(const char* word)
+static int number(const char* word)
 {
     return int(std::strtol(word, nullptr, 0));
 }
 
-void copy_stream(std::FILE* from, std::FILE* to)
+static void copy_stream(std::FILE* from, std::FILE* to)
 {
     int count = 0;
     unsigned char* bytes = tool_read_whole_stream(from, &count);
@@ -35,7 +33,7 @@ void copy_stream(std::FILE* from, std::FILE* to)
     std::free(bytes);
 }
 
-void read_image(std::string_view layer, bool plain)
+static void read_image(std::string_view layer, bool plain)
 {
     int cols = 0, rows = 0;
     Sample maxval = 0;
@@ -60,7 +58,7 @@ void read_image(std::string_view layer, bool plain)
     }
 }
 
-void read_row(std::string_view layer, AnymapFormat format)
+static void read_row(std::string_view layer, AnymapFormat format)
 {
     Pixel pixels[1] = {};
     Sample samples[1] = {};
@@ -75,7 +73,7 @@ void read_row(std::string_view layer, AnymapFormat format)
     std::printf("returned\n");
 }
 
-void pnm_write(std::string_view which, AnymapFormat format)
+static void pnm_write(std::string_view which, AnymapFormat format)
 {
     Pixel row[2] = {{1, 2, 3}, {4, 5, 6}};
     Pixel* image[1] = {row};
@@ -87,7 +85,6 @@ void pnm_write(std::string_view which, AnymapFormat format)
         pnm_write_image(stdout, image, 2, 1, 255, format, 0);
 }
 
-}  // namespace
 
 int main(int argc, char** argv)
 {

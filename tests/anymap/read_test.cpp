@@ -13,13 +13,11 @@
 #include "run_harness.h"
 #include "streams.h"
 
-namespace {
-
 using namespace std::string_literals;
 
 enum class Layer { Pbm, Pgm, Ppm, Pnm };
 
-const char* layer_name(Layer layer)
+static const char* layer_name(Layer layer)
 {
     switch (layer) {
     case Layer::Pbm: return "pbm";
@@ -39,7 +37,7 @@ struct ReadResult {
     std::string left;  // what the reader left unread in the stream
 };
 
-std::string show(const ReadResult& r)
+static std::string show(const ReadResult& r)
 {
     std::ostringstream text;
     text << r.cols << "x" << r.rows << " maxval " << r.maxval << " format 0x" << std::hex
@@ -50,13 +48,13 @@ std::string show(const ReadResult& r)
     return text.str();
 }
 
-bool same(const ReadResult& a, const ReadResult& b)
+static bool same(const ReadResult& a, const ReadResult& b)
 {
     return a.cols == b.cols && a.rows == b.rows && a.maxval == b.maxval &&
            a.format == b.format && a.values == b.values && a.left == b.left;
 }
 
-ReadResult read_piecewise(Layer layer, const std::string& bytes)
+static ReadResult read_piecewise(Layer layer, const std::string& bytes)
 {
     InputStream in = input_stream(bytes);
     std::FILE* file = in.get();
@@ -178,14 +176,14 @@ TEST(Readers, Tolerances)
 
 // Moves the values of an image from a whole-image reader into r, and
 // releases the image as its callers must.
-void take_image(ReadResult& r, Sample** image)
+static void take_image(ReadResult& r, Sample** image)
 {
     for (int row = 0; row < r.rows; ++row)
         r.values.insert(r.values.end(), image[row], image[row] + r.cols);
     tool_free_array_of(image);
 }
 
-void take_image(ReadResult& r, Pixel** image)
+static void take_image(ReadResult& r, Pixel** image)
 {
     for (int row = 0; row < r.rows; ++row)
         for (int col = 0; col < r.cols; ++col) {
@@ -203,7 +201,7 @@ struct Written {
 
 // Writes an image of random values with the layer's image writer and reads
 // it back with the layer's image reader.
-ReadResult round_trip(Layer layer, AnymapFormat code, int cols, int rows, Sample maxval,
+static ReadResult round_trip(Layer layer, AnymapFormat code, int cols, int rows, Sample maxval,
                       int force_plain, std::mt19937& random, ReadResult& want)
 {
     AnymapKind kind = layer == Layer::Pbm   ? AnymapKind::Bitmap
@@ -430,7 +428,8 @@ TEST(Readers, ThroughTheHarness)
 {
     // The success path of the process tests, so a failing run above is not
     // just a harness that always fails; and -quiet leaves errors on.
-    HarnessRun plain = run_harness({"harness", "read", "pgm", "plain"}, "P5 3 1 255\n\x00\x07\xFF"s);
+    HarnessRun plain =
+        run_harness({"harness", "read", "pgm", "plain"}, "P5 3 1 255\n\x00\x07\xFF"s);
     EXPECT_TRUE(plain.status == 0 && plain.out == "P2\n3 1\n255\n0 7 255\n" && plain.err.empty())
         << "P5 to P2: have " << describe(plain);
     HarnessRun quiet = run_harness({"harness", "-quiet", "read", "pnm"}, "P6 1 1 255\n12");
@@ -439,4 +438,3 @@ TEST(Readers, ThroughTheHarness)
         << "error after -quiet: have " << describe(quiet);
 }
 
-}  // namespace

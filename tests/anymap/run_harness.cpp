@@ -16,15 +16,12 @@
 
 extern char** environ;
 
-namespace {
-
-void must(bool ok, const char* what)
+static void must(bool ok, const char* what)
 {
     if (!ok)
         throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-}  // namespace
 
 HarnessRun run_harness(const std::vector<std::string>& words, std::string_view input,
                        const char* stdout_path)
@@ -112,14 +109,15 @@ HarnessRun run_harness(const std::vector<std::string>& words, std::string_view i
 std::string escaped(std::string_view bytes)
 {
     std::string text;
-    for (unsigned char c : bytes) {
+    for (char byte : bytes) {
+        auto c = static_cast<unsigned char>(byte);
         if (c == '\n') {
             text += "\\n";
         } else if (c == '\\' || c == '"') {
             text += '\\';
-            text += char(c);
+            text += byte;
         } else if (c >= 32 && c < 127) {
-            text += char(c);
+            text += byte;
         } else {
             char hex[5];
             std::snprintf(hex, sizeof hex, "\\x%02X", c);

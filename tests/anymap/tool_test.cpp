@@ -17,8 +17,6 @@
 #include "run_harness.h"
 #include "streams.h"
 
-namespace {
-
 using namespace std::string_literals;
 
 struct KeywordCase {
@@ -70,14 +68,14 @@ struct RunCase {
 
 // The five lines of the -version report; line 2 carries the build's
 // __DATE__ " " __TIME__ and account name.
-const std::regex version_lines(
+static const std::regex version_lines(
     "harness: Version: Pixolan 1 March 1994\n"
     "harness: Compiled [A-Z][a-z]{2} [ 0-9]\\d \\d{4} \\d\\d:\\d\\d:\\d\\d by user \"[^\"\n]*\"\n"
     "harness: MSDOS defined\n"
     "harness: RASTRIX_RAWBITS defined\n"
     "harness: RGB_DB=\"/usr/lib/X11/rgb\"\n");
 
-void check_runs(const std::vector<RunCase>& cases)
+static void check_runs(const std::vector<RunCase>& cases)
 {
     for (const RunCase& c : cases) {
         HarnessRun run = run_harness(c.words, c.input, c.stdout_path);
@@ -356,4 +354,3 @@ TEST(ToolReadWholeStream, ReadsEveryByte)
     }
 }
 
-}  // namespace

@@ -12,8 +12,6 @@
 #include "run_harness.h"
 #include "streams.h"
 
-namespace {
-
 using namespace std::string_literals;
 
 struct WriteCase {
@@ -22,7 +20,7 @@ struct WriteCase {
     std::string want;
 };
 
-void check_writes(const std::vector<WriteCase>& cases)
+static void check_writes(const std::vector<WriteCase>& cases)
 {
     for (const WriteCase& c : cases) {
         OutputStream out;
@@ -33,7 +31,7 @@ void check_writes(const std::vector<WriteCase>& cases)
     }
 }
 
-std::vector<Sample> counting(int count, int first = 0)
+static std::vector<Sample> counting(int count, int first = 0)
 {
     std::vector<Sample> values;
     for (int i = 0; i < count; ++i)
@@ -42,7 +40,7 @@ std::vector<Sample> counting(int count, int first = 0)
 }
 
 // count copies of text joined by separator.
-std::string repeated(const std::string& text, int count, const std::string& separator)
+static std::string repeated(const std::string& text, int count, const std::string& separator)
 {
     std::string joined;
     for (int i = 0; i < count; ++i)
@@ -260,4 +258,3 @@ TEST(Writers, CodeWithoutKindWritesNothing)
     }
 }
 
-}  // namespace
