@@ -1,0 +1,248 @@
+// Times rows of a 6000-pixel-wide image through the anymap row writers and
+// readers, next to an fwrite or fread of the same bytes on the same stream,
+// and prints the ratio of each pair at the end. Plain rows are timed for
+// their throughput alone.
+//
+//   anymap_bench [--benchmark_filter=REGEX] [--benchmark_repetitions=N]
+//
+// Build it in Release; the figures mean something only on a quiet machine.
+#include "anymap/pnm.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+constexpr int width = 6000;
+// Write sinks that are files are rewound this often, so the file stays a
+// few megabytes; both sides of a pair are rewound alike.
+constexpr int rows_per_rewind = 256;
+// Rows in the file a read benchmark cycles through.
+constexpr int rows_in_file = 256;
+
+struct Kind {
+    const char* name;
+    AnymapFormat raw;
+    AnymapFormat plain;
+};
+const Kind kinds[] = {
+    {"pixmap", ppm_raw_format, ppm_plain_format},
+    {"graymap", pgm_raw_format, pgm_plain_format},
+    {"bitmap", pbm_raw_format, pbm_plain_format},
+};
+
+// A row with varied values: numbers of one to three digits in plain form,
+// and blue 0 (black in a bitmap) for about a quarter of the pixels.
+static std::vector<Pixel> test_row()
+{
+    std::vector<Pixel> row(width);
+    unsigned state = 12345;
+    auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return Sample(state >> 23);
+    };
+    for (Pixel& pixel : row) {
+        pixel = Pixel{next(), next(), next()};
+        if (pixel.red < 64)
+            pixel.blue = 0;
+    }
+    return row;
+}
+
+// The bytes pnm_write_row produces for the row, taken from the library
+// itself so that both sides of a pair move exactly the same bytes.
+static std::vector<unsigned char> row_bytes(const std::vector<Pixel>& row, AnymapFormat format,
+                                     int force_plain)
+{
+    std::FILE* file = std::tmpfile();
+    pnm_write_row(file, row.data(), width, 255, format, force_plain);
+    long size = std::ftell(file);
+    std::rewind(file);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size())
+        std::abort();
+    std::fclose(file);
+    return bytes;
+}
+
+enum class Sink { DevNull, File };
+
+static std::FILE* open_sink(Sink sink)
+{
+    std::FILE* file = sink == Sink::DevNull ? std::fopen("/dev/null", "wb") : std::tmpfile();
+    if (!file)
+        std::abort();
+    return file;
+}
+
+static void write_rows(benchmark::State& state, const Kind& kind, Sink sink, bool library)
+{
+    std::vector<Pixel> row = test_row();
+    std::vector<unsigned char> bytes = row_bytes(row, kind.raw, 0);
+    std::FILE* file = open_sink(sink);
+    int rows = 0;
+    for (auto _ : state) {
+        if (library)
+            pnm_write_row(file, row.data(), width, 255, kind.raw, 0);
+        else
+            std::fwrite(bytes.data(), 1, bytes.size(), file);
+        if (sink == Sink::File && ++rows == rows_per_rewind) {
+            std::rewind(file);
+            rows = 0;
+        }
+    }
+    std::fclose(file);
+    state.SetBytesProcessed(state.iterations() * std::int64_t(bytes.size()));
+}
+
+// A file of rows_in_file copies of the row's bytes, rewound.
+static std::FILE* file_of_rows(const std::vector<unsigned char>& bytes)
+{
+    std::FILE* file = std::tmpfile();
+    for (int row = 0; row < rows_in_file; ++row)
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::rewind(file);
+    return file;
+}
+
+enum class Reader { Fread, Own, Pnm };
+
+static void read_rows(benchmark::State& state, const Kind& kind, Reader reader, int force_plain)
+{
+    std::vector<Pixel> source = test_row();
+    AnymapFormat format = force_plain ? kind.plain : kind.raw;
+    std::vector<unsigned char> bytes = row_bytes(source, format, force_plain);
+    std::FILE* file = file_of_rows(bytes);
+    std::vector<Pixel> pixels(width);
+    std::vector<Sample> samples(width);
+    std::vector<unsigned char> raw(bytes.size());
+    int rows = 0;
+    for (auto _ : state) {
+        if (rows == rows_in_file) {
+            std::rewind(file);
+            rows = 0;
+        }
+        ++rows;
+        if (reader == Reader::Fread) {
+            if (std::fread(raw.data(), 1, raw.size(), file) != raw.size())
+                std::abort();
+        } else if (reader == Reader::Pnm) {
+            pnm_read_row(file, pixels.data(), width, 255, format);
+        } else if (kind.raw == ppm_raw_format) {
+            ppm_read_row(file, pixels.data(), width, 255, format);
+        } else if (kind.raw == pgm_raw_format) {
+            pgm_read_row(file, samples.data(), width, 255, format);
+        } else {
+            pbm_read_row(file, samples.data(), width, format);
+        }
+        benchmark::DoNotOptimize(pixels.data());
+        benchmark::DoNotOptimize(samples.data());
+    }
+    std::fclose(file);
+    state.SetBytesProcessed(state.iterations() * std::int64_t(bytes.size()));
+    state.SetItemsProcessed(state.iterations() * width);
+}
+
+static void plain_write_rows(benchmark::State& state, const Kind& kind)
+{
+    std::vector<Pixel> row = test_row();
+    std::size_t size = row_bytes(row, kind.plain, 1).size();
+    std::FILE* file = open_sink(Sink::DevNull);
+    for (auto _ : state)
+        pnm_write_row(file, row.data(), width, 255, kind.plain, 1);
+    std::fclose(file);
+    state.SetBytesProcessed(state.iterations() * std::int64_t(size));
+    state.SetItemsProcessed(state.iterations() * width);
+}
+
+// Prints the library's time over the bare stream call's for every pair
+// "NAME/library..." and "NAME/fread" or "NAME/fwrite" that ran; with
+// --benchmark_repetitions, the median of the repetitions.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    // No colour codes: the output usually ends up in a file or a note.
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        // Iterations arrive alone unless only aggregates are reported; then
+        // the median aggregate stands for them.
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            if (run.run_type == Run::RT_Iteration ||
+                (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median"))
+                times_[run.run_name.str()].push_back(run.GetAdjustedRealTime());
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void print_ratios() const
+    {
+        std::printf("\nlibrary time / bare stream call, same bytes, same stream:\n");
+        for (const auto& [name, times] : times_) {
+            std::size_t slash = name.rfind('/');
+            if (slash == std::string::npos)
+                continue;
+            std::string last = name.substr(slash);
+            if (last != "/fwrite" && last != "/fread")
+                continue;
+            std::string base = name.substr(0, slash + 1);
+            for (const auto& [other, other_times] : times_)
+                if (other.compare(0, base.size(), base) == 0 && other != name)
+                    std::printf("  %-40s %5.2fx\n", other.c_str(),
+                                median(other_times) / median(times));
+        }
+    }
+
+private:
+    static double median(std::vector<double> times)
+    {
+        std::sort(times.begin(), times.end());
+        return times[times.size() / 2];
+    }
+
+    std::map<std::string, std::vector<double>> times_;
+};
+
+static void register_benchmarks()
+{
+    for (const Kind& kind : kinds) {
+        for (Sink sink : {Sink::DevNull, Sink::File}) {
+            std::string base = std::string("write_raw/") + kind.name +
+                               (sink == Sink::DevNull ? "/devnull" : "/tmpfile");
+            benchmark::RegisterBenchmark((base + "/fwrite").c_str(), write_rows, kind, sink,
+                                         false);
+            benchmark::RegisterBenchmark((base + "/library").c_str(), write_rows, kind, sink,
+                                         true);
+        }
+        std::string base = std::string("read_raw/") + kind.name;
+        benchmark::RegisterBenchmark((base + "/fread").c_str(), read_rows, kind, Reader::Fread, 0);
+        benchmark::RegisterBenchmark((base + "/library").c_str(), read_rows, kind, Reader::Own, 0);
+        benchmark::RegisterBenchmark((base + "/library_pnm").c_str(), read_rows, kind,
+                                     Reader::Pnm, 0);
+    }
+    for (const Kind& kind : kinds) {
+        benchmark::RegisterBenchmark((std::string("write_plain/") + kind.name).c_str(),
+                                     plain_write_rows, kind);
+        benchmark::RegisterBenchmark((std::string("read_plain/") + kind.name).c_str(), read_rows,
+                                     kind, Reader::Own, 1);
+    }
+}
+
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    register_benchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratios();
+    benchmark::Shutdown();
+    return 0;
+}
