@@ -22,6 +22,10 @@ static constexpr std::size_t input_buffer_bytes = std::size_t(256) << 10;
 // Entries 0 to maxval; a Sample never indexes past the end.
 static std::uint16_t gamma_entries[256];
 
+// The decoded image and the batch buffer live until the process ends.
+static png_bytepp image_rows = nullptr;
+static Pixel* pixel_row = nullptr;
+
 static int sample_depth(const DecodedImage& image)
 {
     return image.color_type == PNG_COLOR_TYPE_PALETTE ? 8 : image.bit_depth;
@@ -453,7 +457,7 @@ void convert_image(std::FILE* input)
     image.output_format = choose_output_format(image);
     plan_rows(&image);
 
-    png_bytepp image_rows = alloc_image_rows(image);
+    image_rows = alloc_image_rows(image);
     request_row_transforms(png, image);
     report_significant_bits(note, sig, image);
     report_gamma(png, info);
@@ -466,7 +470,8 @@ void convert_image(std::FILE* input)
     warn_non_square(png, info);
 
     const int batch_pixels = batch_pixels_for(image);
-    Pixel* pixel_row = batch_pixels ? tool_alloc_row_of<Pixel>(batch_pixels) : nullptr;
+    if (batch_pixels)
+        pixel_row = tool_alloc_row_of<Pixel>(batch_pixels);
     if (settings.verbose)
         tool_message("writing a %s file", kind_name(image.output_format));
 
