@@ -1,0 +1,143 @@
+// Writes the seed corpora of the two fuzz targets: the seed PNGs behind a
+// few option bytes for the converter, and small anymaps of every kind and
+// form, written by the library and by hand, for the readers.
+//   fuzz_make_seeds fuzz/corpus
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "anymap/pnm.h"
+#include "seed_images.h"
+
+namespace fs = std::filesystem;
+
+static void write_file(const fs::path& path, unsigned char first, const Bytes& body)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file || std::fputc(first, file) == EOF ||
+        std::fwrite(body.data(), 1, body.size(), file) != body.size() || std::fclose(file) != 0) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+}
+
+static std::string hex(unsigned value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%02x", value);
+    return text;
+}
+
+// Converter seeds: each image with the default options, and with one more
+// option byte from a cycle that covers -alpha, -mix, -text, -verbose and a
+// usual gamma. The odd gamma values end the run before the input is read,
+// so one small image carries them.
+static void write_converter_seeds(const fs::path& dir)
+{
+    const unsigned cycle[] = {0x01, 0x02, 0x0c, 0x12, 0x05, 0x1e, 0x03};
+    std::size_t turn = 0;
+    for (const SeedImage& image : seed_images()) {
+        write_file(dir / (image.name + "-x00"), 0x00, image.png);
+        const unsigned options = cycle[turn++ % std::size(cycle)];
+        write_file(dir / (image.name + "-x" + hex(options)), static_cast<unsigned char>(options),
+                   image.png);
+    }
+    const Bytes small = seed_image("gray-2");
+    for (unsigned gamma = 2; gamma < 8; ++gamma)
+        write_file(dir / ("gray-2-x" + hex(gamma << 4)), static_cast<unsigned char>(gamma << 4),
+                   small);
+    // Checksums left as they are: one broken after the image data.
+    Bytes broken = seed_image("rgb-8-text-after-image");
+    const long text = png_find_chunk(broken, "IEND") - 20;
+    if (text > 0)
+        broken[std::size_t(text)] ^= 0x01;
+    write_file(dir / "rgb-8-text-after-image-bad-crc-x84", 0x84, broken);
+}
+
+static Bytes to_bytes(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+// The library's writers, each kind in each form: a 3 x 2 image whose
+// values include 0 and the maxval.
+static Bytes written(AnymapFormat format, int plain, int cols)
+{
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* file = open_memstream(&buffer, &size);
+    if (!file)
+        std::exit(1);
+    const int rows = 2;
+    std::vector<Pixel> row(static_cast<std::size_t>(cols));
+    pnm_write_header(file, cols, rows, 200, format, plain);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < cols; ++x)
+            row[std::size_t(x)] = Pixel{Sample(x * 70 + y), Sample((200 - x * 50) & 0xFF),
+                                        Sample((x + y) % 2 ? 0 : 200)};
+        pnm_write_row(file, row.data(), cols, 200, format, plain);
+    }
+    std::fclose(file);
+    Bytes bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+// Reader seeds, behind the option byte of the layer that reads them, and
+// of the any-kind whole-image path in plain form.
+static void write_anymap_seeds(const fs::path& dir)
+{
+    struct Kind {
+        const char* name;
+        AnymapFormat format;
+        unsigned layer;
+    };
+    const Kind kinds[] = {{"bitmap", pbm_plain_format, 3},
+                          {"graymap", pgm_plain_format, 2},
+                          {"pixmap", ppm_plain_format, 1}};
+    for (const Kind& kind : kinds) {
+        for (int plain = 0; plain < 2; ++plain) {
+            const std::string name = std::string(kind.name) + (plain ? "-plain" : "-raw");
+            // Eleven columns: a bitmap row that ends inside a byte.
+            const Bytes bytes = written(kind.format, plain, 11);
+            write_file(dir / (name + "-x" + hex(kind.layer)), static_cast<unsigned char>(kind.layer),
+                       bytes);
+            write_file(dir / (name + "-x0c"), 0x0c, bytes);
+        }
+    }
+    struct Hand {
+        const char* name;
+        std::string text;
+        unsigned options;
+    };
+    const Hand hands[] = {
+        {"graymap-comments", "P2\n# made by hand\n3 2\n# depth\n255\n0 128 255\n1 2 3\n", 0x02},
+        {"bitmap-digits-run-together", "P1\n4 2\n0110\n01 10\n", 0x03},
+        {"bitmap-raw-10-columns", std::string("P4\n10 2\n\x80\x7f\x40\xff", 12), 0x00},
+        {"graymap-comment-ends-header", "P5 3 1 255#comment\n\x01\x02\x03", 0x06},
+        {"pixmap-carriage-returns", "P6\r\n2 1\r\n255\r\nabcdef", 0x01},
+        {"pixmap-plain-above-maxval", "P3\n1 1\n0\n300 0 7\n", 0x09},
+        {"graymap-no-columns", "P5\n0 5\n255\n", 0x04},
+        {"graymap-magic-runs-into-width", "P23 1\n7\n5 6 7\n", 0x0a},
+        {"bitmap-as-pixmap", "P1 2 2 1 0 0 1", 0x01},
+    };
+    for (const Hand& hand : hands)
+        write_file(dir / (std::string(hand.name) + "-x" + hex(hand.options)),
+                   static_cast<unsigned char>(hand.options), to_bytes(hand.text));
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s CORPUS_DIR\n", argv[0]);
+        return 1;
+    }
+    const fs::path root = argv[1];
+    fs::create_directories(root / "png2anymap");
+    fs::create_directories(root / "anymap");
+    write_converter_seeds(root / "png2anymap");
+    write_anymap_seeds(root / "anymap");
+    return 0;
+}

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds one fuzz target with AFL++ and ASan/UBSan, and fuzzes it on a few
+# cores for a while, resuming an earlier run of the same target.
+#   fuzz/run.sh png2anymap|anymap [MINUTES=25] [CORES=3]
+# Output: build-fuzz/out-TARGET (queue, crashes, hangs), logs beside it.
+set -euo pipefail
+target=${1:?usage: fuzz/run.sh png2anymap|anymap [MINUTES] [CORES]}
+minutes=${2:-25}
+cores=${3:-3}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+
+compiler=afl-clang-lto
+command -v afl-clang-lto++ >/dev/null || compiler=afl-clang-fast
+CC=$compiler CXX=$compiler++ cmake -S "$root" -B "$build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DANYMAP_SANITIZE=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build/asan" -j4 --target "fuzz_$target" >/dev/null
+
+out=$build/out-$target
+mkdir -p "$out"
+# Each instance is a process of its own: exits and fatal errors cost nothing
+# but a fork. Failed allocations return null, as the C library's do, so a
+# header that declares a huge image meets the converter's own check.
+export AFL_SKIP_CPUFREQ=1 AFL_NO_AFFINITY=1 AFL_NO_UI=1 AFL_AUTORESUME=1
+export ASAN_OPTIONS="abort_on_error=1:symbolize=0:detect_leaks=${FUZZ_DETECT_LEAKS:-1}:allocator_may_return_null=1:malloc_limit_mb=2048"
+export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
+for i in $(seq 1 "$cores"); do
+    role=-S
+    name=worker$i
+    if [ "$i" -eq 1 ]; then role=-M; name=main; fi
+    afl-fuzz "$role" "$name" -i "$root/fuzz/corpus/$target" -o "$out" -m none -t 1000 \
+        -V $((minutes * 60)) -x "$root/fuzz/$target.dict" \
+        -- "$build/asan/fuzz/fuzz_$target" >"$out/$name.log" 2>&1 &
+done
+wait
+afl-whatsup -s "$out" || true

@@ -1,0 +1,93 @@
+// Replays the fuzz corpora and every input that ever crashed or hung a
+// target, through the fuzz targets themselves, and holds each run to the
+// promise: no signal, no hang, no sanitizer report; the converter ends with
+// a well-formed anymap and status 0, or with a message, status 1 and no
+// output; the reader target with status 0, or 1 and its message.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "promise.h"
+#include "run_process.h"
+
+namespace fs = std::filesystem;
+
+struct ReplaySet {
+    const char* name;
+    const char* target;
+    const char* dir;
+    bool converter;  // the converter's promise, else the reader target's
+    bool required;   // a corpus must be there; regressions may be none yet
+};
+
+const ReplaySet replay_sets[] = {
+    {"converter_corpus", FUZZ_PNG2ANYMAP, FUZZ_DIR "/corpus/png2anymap", true, true},
+    {"converter_regressions", FUZZ_PNG2ANYMAP, FUZZ_DIR "/regressions/png2anymap", true, false},
+    {"anymap_corpus", FUZZ_ANYMAP, FUZZ_DIR "/corpus/anymap", false, true},
+    {"anymap_regressions", FUZZ_ANYMAP, FUZZ_DIR "/regressions/anymap", false, false},
+};
+
+static std::vector<fs::path> inputs_in(const fs::path& dir)
+{
+    std::vector<fs::path> files;
+    if (!fs::is_directory(dir))
+        return files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.is_regular_file() && entry.path().extension() != ".md")
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Names the set in test listings instead of its bytes.
+void PrintTo(const ReplaySet& set, std::ostream* out)
+{
+    *out << set.name;
+}
+
+class Replay : public testing::TestWithParam<ReplaySet> {};
+
+TEST_P(Replay, EveryInputKeepsThePromise)
+{
+    const ReplaySet& set = GetParam();
+    const std::vector<fs::path> files = inputs_in(set.dir);
+    if (files.empty()) {
+        ASSERT_FALSE(set.required) << set.dir << " holds no inputs";
+        GTEST_SKIP() << "no inputs kept in " << set.dir;
+    }
+    std::mutex lock;
+    std::vector<std::string> failures;
+    int successes = 0;
+    run_pool(files.size(), pool_workers(2), [&](std::size_t i) {
+        ProcessSpec spec;
+        spec.argv = {set.target};
+        spec.input = read_file(files[i].string());
+        spec.timeout_seconds = 30;
+        const ProcessRun run = run_process(spec);
+        const std::string broken =
+            set.converter ? broken_promise(run, ANYMAP_CHECK) : broken_exit_promise(run);
+        const std::lock_guard<std::mutex> guard(lock);
+        if (!broken.empty())
+            failures.push_back(files[i].filename().string() + ": " + broken);
+        else if (run.status == 0)
+            ++successes;
+    });
+    std::sort(failures.begin(), failures.end());
+    for (const std::string& failure : failures)
+        ADD_FAILURE() << set.name << ": " << failure;
+    // A corpus that no longer converts at all would replay nothing useful.
+    if (set.required) {
+        EXPECT_GT(successes, 0) << set.name << ": no input of the corpus succeeds";
+    }
+    std::printf("%s: %zu inputs, %d with status 0\n", set.name, files.size(), successes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuzz, Replay, testing::ValuesIn(replay_sets),
+                         [](const testing::TestParamInfo<ReplaySet>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
