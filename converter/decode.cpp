@@ -421,9 +421,21 @@ static png_bytepp alloc_image_rows(const DecodedImage& image)
     return table;
 }
 
+// libpng's own warning line, except for one warning that must stop the
+// run: a chunk that declares more data than libpng would ever allocate for
+// one is only warned about, and then allocated and cleared in full before
+// the read fails, so a file of forty bytes could take two gigabytes.
+static void decoder_warning(png_structp png, png_const_charp message)
+{
+    if (std::strstr(message, "chunk data is too large"))
+        png_error(png, message);
+    std::fprintf(stderr, "libpng warning: %s\n", message);
+}
+
 void convert_image(std::FILE* input)
 {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, decoder_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info)
         tool_error("Cannot allocate PNGLIB structures");
