@@ -20,9 +20,12 @@ out=$build/out-$target
 mkdir -p "$out"
 # Each instance is a process of its own: exits and fatal errors cost nothing
 # but a fork. Failed allocations return null, as the C library's do, so a
-# header that declares a huge image meets the converter's own check.
+# header that declares a huge image meets the converter's own check. One
+# request above 1 GiB fails as on a small machine, so that a few instances
+# side by side cannot take all memory between them; the robustness tests
+# hold the converter to its memory bounds in the ordinary build.
 export AFL_SKIP_CPUFREQ=1 AFL_NO_AFFINITY=1 AFL_NO_UI=1 AFL_AUTORESUME=1
-export ASAN_OPTIONS="abort_on_error=1:symbolize=0:detect_leaks=${FUZZ_DETECT_LEAKS:-1}:allocator_may_return_null=1:malloc_limit_mb=2048"
+export ASAN_OPTIONS="abort_on_error=1:symbolize=0:detect_leaks=${FUZZ_DETECT_LEAKS:-1}:allocator_may_return_null=1:malloc_limit_mb=${FUZZ_MALLOC_LIMIT_MB:-1024}"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 for i in $(seq 1 "$cores"); do
     role=-S
