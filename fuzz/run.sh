@@ -3,6 +3,9 @@
 # cores for a while, resuming an earlier run of the same target.
 #   fuzz/run.sh png2anymap|anymap [MINUTES=25] [CORES=3]
 # Output: build-fuzz/out-TARGET (queue, crashes, hangs), logs beside it.
+# Leak checks at every exit would cost three quarters of the speed, so the
+# fuzzers run without them and the whole queue is replayed with them at the
+# end; FUZZ_DETECT_LEAKS=1 checks every execution instead.
 set -euo pipefail
 target=${1:?usage: fuzz/run.sh png2anymap|anymap [MINUTES] [CORES]}
 minutes=${2:-25}
@@ -25,7 +28,7 @@ mkdir -p "$out"
 # side by side cannot take all memory between them; the robustness tests
 # hold the converter to its memory bounds in the ordinary build.
 export AFL_SKIP_CPUFREQ=1 AFL_NO_AFFINITY=1 AFL_NO_UI=1 AFL_AUTORESUME=1
-export ASAN_OPTIONS="abort_on_error=1:symbolize=0:detect_leaks=${FUZZ_DETECT_LEAKS:-1}:allocator_may_return_null=1:malloc_limit_mb=${FUZZ_MALLOC_LIMIT_MB:-1024}"
+export ASAN_OPTIONS="abort_on_error=1:symbolize=0:detect_leaks=${FUZZ_DETECT_LEAKS:-0}:allocator_may_return_null=1:malloc_limit_mb=${FUZZ_MALLOC_LIMIT_MB:-1024}"
 export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
 for i in $(seq 1 "$cores"); do
     role=-S
@@ -37,3 +40,21 @@ for i in $(seq 1 "$cores"); do
 done
 wait
 afl-whatsup -s "$out" || true
+
+# Every input the fuzzers kept, once more with leak checks and symbolized
+# reports; any report is printed with the input that caused it.
+export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:malloc_limit_mb=${FUZZ_MALLOC_LIMIT_MB:-1024}"
+reports=0
+inputs=0
+for input in "$out"/*/queue/id:* "$out"/*/crashes/id:*; do
+    [ -f "$input" ] || continue
+    inputs=$((inputs + 1))
+    if ! timeout 20 "$build/asan/fuzz/fuzz_$target" <"$input" >/dev/null 2>"$out/replay.err"; then
+        if grep -qE "Sanitizer|runtime error" "$out/replay.err"; then
+            reports=$((reports + 1))
+            echo "== $input"
+            cat "$out/replay.err"
+        fi
+    fi
+done
+echo "replayed $inputs inputs with leak checks: $reports sanitizer reports"
