@@ -1,6 +1,9 @@
 // The converter's promise, checked on a finished run.
 #include "promise.h"
 
+#include <cstdio>
+#include <cstring>
+
 std::string broken_exit_promise(const ProcessRun& run)
 {
     if (run.timed_out)
@@ -21,7 +24,46 @@ std::string broken_exit_promise(const ProcessRun& run)
     return {};
 }
 
-std::string broken_promise(const ProcessRun& run, const std::string& checker_path)
+static long big_endian(const std::string& bytes, std::size_t at)
+{
+    long value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+ExpectedShape expected_shape(const std::string& png, int alpha_mode)
+{
+    ExpectedShape shape;
+    // Signature (8), IHDR length and type (8), then width, height, depth
+    // and colour type: libpng accepts no stream that starts otherwise.
+    if (png.size() < 26 || png.compare(12, 4, "IHDR") != 0)
+        return shape;
+    shape.width = big_endian(png, 16);
+    shape.height = big_endian(png, 20);
+    const int depth = static_cast<unsigned char>(png[24]);
+    const int type = static_cast<unsigned char>(png[25]);
+    if (alpha_mode == 1) {
+        shape.kinds = type == 0 || type == 2 ? "4" : "45";
+    } else {
+        switch (type) {
+        case 0:
+        case 4:
+            shape.kinds = depth == 1 ? "4" : "5";
+            break;
+        case 3:
+            shape.kinds = "56";
+            break;
+        default:
+            shape.kinds = "6";
+            break;
+        }
+    }
+    return shape;
+}
+
+std::string broken_promise(const ProcessRun& run, const std::string& checker_path,
+                           const ExpectedShape& shape)
 {
     std::string broken = broken_exit_promise(run);
     if (!broken.empty() || run.status != 0)
@@ -36,5 +78,24 @@ std::string broken_promise(const ProcessRun& run, const std::string& checker_pat
         has_sanitizer_report(checked.err))
         return "status 0 with a malformed anymap (" + describe(run) + "); the checker: " +
                describe(checked);
+    // The checker's line: magic, width, height, maxval.
+    char magic[3] = {};
+    long width = 0, height = 0;
+    int maxval = 0;
+    if (std::sscanf(checked.out.c_str(), "%2s %ld %ld %d", magic, &width, &height, &maxval) != 4)
+        return "the checker printed \"" + escaped(checked.out) + "\"";
+    if (shape.width >= 0 && (width != shape.width || height != shape.height))
+        return "a " + std::to_string(width) + " x " + std::to_string(height) + " anymap for a " +
+               std::to_string(shape.width) + " x " + std::to_string(shape.height) + " PNG";
+    if (*shape.kinds && !std::strchr(shape.kinds, magic[1])) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "a %s file where only P%s (any of these digits) fits the PNG's colour "
+                      "type, depth and mode",
+                      magic, shape.kinds);
+        return text;
+    }
+    if (magic[1] == '4' && maxval != 1)
+        return "a bitmap read back with maxval " + std::to_string(maxval);
     return {};
 }

@@ -8,9 +8,23 @@
 
 #include "run_process.h"
 
+// What a converted image must look like, from the PNG header alone: its
+// size, and the magic digits its colour type, bit depth and alpha mode
+// allow ("4" bitmap, "5" graymap, "6" pixmap). Empty digits allow any.
+struct ExpectedShape {
+    long width = -1, height = -1;
+    const char* kinds = "";
+};
+
+// alpha_mode: 0 default, 1 -alpha, 2 -mix. A stream too short for a
+// header expects nothing in particular.
+ExpectedShape expected_shape(const std::string& png, int alpha_mode);
+
 // Empty when the run kept the promise, else what went wrong. A status-0
-// output is read back by the anymap checker program at checker_path.
-std::string broken_promise(const ProcessRun& run, const std::string& checker_path);
+// output is read back by the anymap checker program at checker_path, and
+// must have the expected shape.
+std::string broken_promise(const ProcessRun& run, const std::string& checker_path,
+                           const ExpectedShape& shape = {});
 
 // The same for a tool that may print nothing at all on success (the reader
 // harness): status 0, or status 1 with a message and no output.

@@ -69,8 +69,18 @@ TEST_P(Replay, EveryInputKeepsThePromise)
         spec.input = read_file(files[i].string());
         spec.timeout_seconds = 30;
         const ProcessRun run = run_process(spec);
-        const std::string broken =
-            set.converter ? broken_promise(run, ANYMAP_CHECK) : broken_exit_promise(run);
+        // The converter target's first byte holds the options; bits 0-1
+        // the alpha mode, where "-alpha -mix" is Mix.
+        std::string broken;
+        if (set.converter && !spec.input.empty()) {
+            const int alpha = spec.input[0] & 3;
+            broken = broken_promise(run, ANYMAP_CHECK,
+                                    expected_shape(spec.input.substr(1), alpha == 3 ? 2 : alpha));
+        } else if (set.converter) {
+            broken = broken_promise(run, ANYMAP_CHECK);
+        } else {
+            broken = broken_exit_promise(run);
+        }
         const std::lock_guard<std::mutex> guard(lock);
         if (!broken.empty())
             failures.push_back(files[i].filename().string() + ": " + broken);

@@ -34,15 +34,16 @@ constexpr int changes_per_fixture = 300;
 
 struct AlphaMode {
     const char* name;
+    int mode;  // as expected_shape takes it
     std::vector<std::string> words;
 };
 
 // -text everywhere and a gamma under Mix reach more of the converter in
 // the same number of runs.
 const AlphaMode alpha_modes[] = {
-    {"default", {"-text"}},
-    {"-alpha", {"-alpha", "-text"}},
-    {"-mix", {"-mix", "-gamma", "2.2", "-text"}},
+    {"default", 0, {"-text"}},
+    {"-alpha", 1, {"-alpha", "-text"}},
+    {"-mix", 2, {"-mix", "-gamma", "2.2", "-text"}},
 };
 
 struct SweepCase {
@@ -118,7 +119,8 @@ TEST_P(Sweep, EveryDamagedFileKeepsThePromise)
         spec.timeout_seconds = 30;
         spec.symbolize = false;
         const ProcessRun run = run_process(spec);
-        const std::string broken = broken_promise(run, ANYMAP_CHECK);
+        const std::string broken =
+            broken_promise(run, ANYMAP_CHECK, expected_shape(spec.input, mode.mode));
         const std::lock_guard<std::mutex> guard(lock);
         if (!broken.empty()) {
             const std::string name = fixture + "-" + sweep_case.name;
