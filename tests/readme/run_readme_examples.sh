@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs every png2anymap command that the README shows, as it shows it, in a
+# scratch directory laid out like the source tree: build/png2anymap is the
+# program under test and samples/sample.png the bundled picture. Each
+# command must succeed, and each file it writes must be of the kind its
+# name says.
+#   run_readme_examples.sh PNG2ANYMAP README SAMPLE WORK_DIR
+set -euo pipefail
+program=$1 readme=$2 sample=$3 work=$4
+
+fail() { echo "README examples: $*" >&2; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work/build" "$work/samples"
+ln -s "$program" "$work/build/png2anymap"
+cp "$sample" "$work/samples/sample.png"
+cd "$work"
+
+# The indented lines that run the program; for the quick start only its
+# conversion, since the setup and the build are what produced the program.
+mapfile -t commands < <(
+  sed -n 's/^    //p' "$readme" |
+    sed -n 's/^.*&& \(build\/png2anymap .*\)$/\1/p; /^build\/png2anymap /p' |
+    sed 's/ *#.*$//' | sort -u)
+[ ${#commands[@]} -ge 5 ] || fail "found only ${#commands[@]} commands in $readme"
+
+for command in "${commands[@]}"; do
+  stamp=$(mktemp -p "$work")
+  sleep 0.01
+  if ! bash -c "$command" > stdout.txt 2> stderr.txt; then
+    cat stderr.txt >&2
+    fail "'$command' failed"
+  fi
+  wrote=0
+  while IFS= read -r -d '' file; do
+    magic=$(head -c 2 "$file")
+    case $file in
+      *.pbm) want=P4 ;;
+      *.pgm) want=P5 ;;
+      *.ppm) want=P6 ;;
+      *) continue ;;
+    esac
+    [ "$magic" = "$want" ] || fail "'$command' wrote $file starting '$magic', want $want"
+    wrote=1
+  done < <(find . -type f -newer "$stamp" -print0)
+  # A command without an output file reports on standard error.
+  [ $wrote = 1 ] || [ -s stderr.txt ] || fail "'$command' wrote nothing and said nothing"
+  rm -f "$stamp"
+done
+echo "README examples: ${#commands[@]} commands ran"
