@@ -318,6 +318,19 @@ Bytes seed_image(const std::string& name)
     std::abort();
 }
 
+Bytes seed_image_interlace_toggled(const std::string& name)
+{
+    for (const SeedSpec& spec : specs) {
+        if (name == spec.name) {
+            SeedSpec toggled = spec;
+            toggled.interlaced = !spec.interlaced;
+            return encode_or_die(toggled);
+        }
+    }
+    std::fprintf(stderr, "no seed image named %s\n", name.c_str());
+    std::abort();
+}
+
 Bytes seed_large_image(std::uint32_t width, std::uint32_t height)
 {
     const SeedSpec spec{"large", width, height, 2, 8, false, 0, {}};

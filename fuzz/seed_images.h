@@ -21,6 +21,10 @@ std::vector<SeedImage> seed_images();
 // The one of that name; aborts when there is none.
 Bytes seed_image(const std::string& name);
 
+// The same image with Adam7 interlacing on or off, whichever the named one
+// has; the pixels are the same, only the encoding differs.
+Bytes seed_image_interlace_toggled(const std::string& name);
+
 // An 8-bit truecolor gradient of the given size, compressing well, for runs
 // that need a large output from a small file.
 Bytes seed_large_image(std::uint32_t width, std::uint32_t height);

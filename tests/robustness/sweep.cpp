@@ -27,6 +27,7 @@ const char* const sweep_fixtures[] = {
     "gray-alpha-8",     "rgba-16",
     "rgb-8-interlaced", "rgb-8-text-after-image",
     "gray-16-sbit-trns-bkgd", "palette-4-sbit-trns-bkgd",
+    "gray-1-interlaced",      "palette-2-interlaced",
 };
 
 // Single-byte changes per fixture, half of them with the CRCs mended.
