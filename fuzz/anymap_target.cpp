@@ -4,6 +4,7 @@
 //   bits 0-1  layer: any-kind (pnm), pixmap (ppm), graymap (pgm), bitmap (pbm)
 //   bit  2    whole-image readers and writers instead of header and rows
 //   bit  3    write the plain form instead of the raw one
+//   bit  4    take standard input through tool_read_whole_stream
 // A reader that refuses the input ends the process with status 1 and its
 // message, before anything reaches standard output. A written file that
 // does not read back as the image it came from aborts the process.
@@ -13,8 +14,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "anymap/pnm.h"
 
@@ -38,16 +37,12 @@ static void refuse_silent_exit()
     std::abort();
 }
 
-static Bytes read_all(int fd)
+static Bytes read_all(std::FILE* file)
 {
     Bytes bytes;
     unsigned char block[65536];
-    for (;;) {
-        const ssize_t got = read(fd, block, sizeof block);
-        if (got <= 0)
-            break;
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;)
         bytes.insert(bytes.end(), block, block + got);
-    }
     return bytes;
 }
 
@@ -351,13 +346,22 @@ int main(int, char**)
 {
     static char name[] = "anymap_target";
     static char* words[] = {name, nullptr};
-    int count = 1;
-    pnm_startup(&count, words);
+    int word_count = 1;
+    pnm_startup(&word_count, words);
     std::atexit(refuse_silent_exit);
 
-    Bytes input = read_all(0);
-    const unsigned options = input.empty() ? 0u : input[0];
-    const Bytes data(input.begin() + (input.empty() ? 0 : 1), input.end());
+    const int first = std::getc(stdin);
+    const unsigned options = first == EOF ? 0u : unsigned(first);
+    Bytes input;
+    if (options & 0x10u) {
+        int count = 0;
+        unsigned char* bytes = tool_read_whole_stream(stdin, &count);
+        input.assign(bytes, bytes + count);
+        std::free(bytes);
+    } else {
+        input = read_all(stdin);
+    }
+    const Bytes& data = input;
     const bool whole = (options & 4u) != 0;
     const int plain = (options & 8u) ? 1 : 0;
     switch (options & 3u) {

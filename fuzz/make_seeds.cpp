@@ -85,8 +85,9 @@ static Bytes written(AnymapFormat format, int plain, int cols)
     return bytes;
 }
 
-// Reader seeds, behind the option byte of the layer that reads them, and
-// of the any-kind whole-image path in plain form.
+// Reader seeds, behind the option byte of the layer that reads them, of
+// the any-kind whole-image path in plain form, and of the layer's own
+// path through the whole-stream reader.
 static void write_anymap_seeds(const fs::path& dir)
 {
     struct Kind {
@@ -105,6 +106,9 @@ static void write_anymap_seeds(const fs::path& dir)
             write_file(dir / (name + "-x" + hex(kind.layer)), static_cast<unsigned char>(kind.layer),
                        bytes);
             write_file(dir / (name + "-x0c"), 0x0c, bytes);
+            const unsigned whole_stream = 0x10u | kind.layer;
+            write_file(dir / (name + "-x" + hex(whole_stream)),
+                       static_cast<unsigned char>(whole_stream), bytes);
         }
     }
     struct Hand {
