@@ -211,6 +211,52 @@ TEST(Failures, OutputThatCannotBeWrittenEndsWithStatusOneAndTheMessage)
     }
 }
 
+struct ClosedStreamCase {
+    const char* name;
+    bool close_stdin, close_stderr, named_input, good_input;
+    int status;
+};
+
+// A closed descriptor is taken by the next file opened, so a named input
+// may land on 0 or 2; neither may change how the run ends. With standard
+// error closed no message can be seen, but the status still tells.
+const ClosedStreamCase closed_stream_cases[] = {
+    {"stdin closed, no input name", true, false, false, true, 1},
+    {"stdin closed, named input", true, false, true, true, 0},
+    {"stderr closed, good input", false, true, false, true, 0},
+    {"stderr closed, damaged input", false, true, false, false, 1},
+    {"stderr closed, named input", false, true, true, true, 0},
+};
+
+TEST(Failures, ClosedStandardStreamsNeverTurnAFailureIntoSuccess)
+{
+    const Bytes good = seed_image("rgb-8-text-after-image");
+    Bytes damaged = good;
+    damaged[std::size_t(png_find_chunk(damaged, "IEND")) - 1] ^= 0x01;
+    const fs::path named = write_scratch("closed-streams.png", good);
+    for (const ClosedStreamCase& c : closed_stream_cases) {
+        ProcessSpec spec;
+        spec.argv = {PNG2ANYMAP, "-text", "-verbose"};
+        if (c.named_input)
+            spec.argv.push_back(named.string());
+        else
+            spec.input = as_string(c.good_input ? good : damaged);
+        spec.close_stdin = c.close_stdin;
+        spec.close_stderr = c.close_stderr;
+        const ProcessRun run = run_process(spec);
+        EXPECT_EQ(run.status, c.status) << c.name << ": " << describe(run);
+        if (c.status == 0) {
+            EXPECT_EQ(broken_promise(run, ANYMAP_CHECK, expected_shape(as_string(good), 0)), "")
+                << c.name;
+        } else {
+            EXPECT_TRUE(run.out.empty()) << c.name << ": " << describe(run);
+            if (!c.close_stderr) {
+                EXPECT_FALSE(run.err.empty()) << c.name << ": " << describe(run);
+            }
+        }
+    }
+}
+
 TEST(Failures, AReaderThatGoesAwayEndsTheRunBySigpipe)
 {
     // Three megabytes of output: far more than a pipe holds.
@@ -223,6 +269,7 @@ TEST(Failures, AReaderThatGoesAwayEndsTheRunBySigpipe)
     const ProcessRun run = run_process(spec);
     EXPECT_FALSE(run.timed_out) << describe(run);
     EXPECT_EQ(run.signal, SIGPIPE) << describe(run);
+    EXPECT_LT(run.seconds, 10.0) << describe(run);
     EXPECT_FALSE(has_sanitizer_report(run.err)) << describe(run);
 }
 

@@ -100,14 +100,20 @@ ProcessRun run_process(const ProcessSpec& spec)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input, 0);
+    if (spec.close_stdin)
+        posix_spawn_file_actions_addclose(&actions, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, input, 0);
     if (piped)
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     else if (spec.out == StdoutTo::DevFull)
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
     else
         posix_spawn_file_actions_addclose(&actions, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    if (spec.close_stderr)
+        posix_spawn_file_actions_addclose(&actions, 2);
+    else
+        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
 
     // The child must die of SIGPIPE as a shell's child would, whatever
     // this process does with the signal.

@@ -21,6 +21,8 @@ struct ProcessSpec {
     std::string input;              // standard input, then end of file
     StdoutTo out = StdoutTo::Capture;
     std::size_t early_close_after = 1;  // EarlyClose: bytes read before closing
+    bool close_stdin = false;           // as after <&-
+    bool close_stderr = false;          // as after 2>&-
     double timeout_seconds = 60;
     // Sanitizer reports with symbolized stacks; a mass run turns it off,
     // since symbolizing costs a tenth of a second per report.
