@@ -25,7 +25,7 @@ static void write_file(const fs::path& path, unsigned char first, const Bytes& b
 
 static std::string hex(unsigned value)
 {
-    char text[8];
+    char text[16];
     std::snprintf(text, sizeof text, "%02x", value);
     return text;
 }

@@ -221,7 +221,7 @@ std::string escaped(const std::string& bytes, std::size_t limit)
             text += '\\';
             text += char(c);
         } else if (c < 0x20 || c >= 0x7F) {
-            char hex[8];
+            char hex[16];
             std::snprintf(hex, sizeof hex, "\\x%02x", c);
             text += hex;
         } else {

@@ -54,7 +54,7 @@ struct SweepCase {
 
 static std::string hex(unsigned value)
 {
-    char text[8];
+    char text[16];
     std::snprintf(text, sizeof text, "%02x", value);
     return text;
 }
