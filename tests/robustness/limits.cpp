@@ -142,6 +142,73 @@ TEST(Limits, ChunksDeclaringFarMoreThanTheFileHoldsEndQuicklyInLittleMemory)
     }
 }
 
+// The zlib stream of count copies of one byte, made a megabyte at a time.
+static std::string deflate_repeated(char byte, std::size_t count)
+{
+    z_stream stream{};
+    if (deflateInit(&stream, 9) != Z_OK)
+        std::abort();
+    const std::string block(std::size_t(1) << 20, byte);
+    std::string out;
+    unsigned char buffer[65536];
+    std::size_t left = count;
+    int flush = Z_NO_FLUSH;
+    do {
+        const std::size_t take = std::min(left, block.size());
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+        stream.avail_in = uInt(take);
+        left -= take;
+        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = buffer;
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, flush);
+            out.append(reinterpret_cast<char*>(buffer), sizeof buffer - stream.avail_out);
+        } while (stream.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&stream);
+    return out;
+}
+
+// Compressed chunks that inflate to 64 MiB, far beyond what libpng keeps
+// for one chunk: they are cut short or dropped with a warning, and the
+// image itself still converts, in little memory.
+TEST(Limits, CompressedChunksThatInflateFarTooLargeAreNoMemoryBomb)
+{
+    const std::size_t inflated = std::size_t(64) << 20;
+    const std::string text = deflate_repeated('A', inflated);
+    const std::string profile = deflate_repeated('\0', inflated);
+    struct BombCase {
+        const char* type;
+        std::string data;
+    };
+    const BombCase cases[] = {
+        {"zTXt", std::string("Comment\0\0", 9) + text},
+        {"iTXt", std::string("Comment\0\1\0en\0\0", 14) + text},
+        {"iCCP", std::string("icc\0\0", 5) + profile},
+    };
+    const Bytes plain = seed_image("gray-8");
+    const long image_data = png_find_chunk(plain, "IDAT");
+    ASSERT_GT(image_data, 0);
+    for (const BombCase& c : cases) {
+        Bytes png(plain.begin(), plain.begin() + image_data);
+        png_append_chunk(png, c.type, c.data);
+        png.insert(png.end(), plain.begin() + image_data, plain.end());
+        ProcessSpec spec;
+        spec.argv = {PNG2ANYMAP, "-text"};
+        spec.input = as_string(png);
+        spec.timeout_seconds = 20;
+        const ProcessRun run = run_process(spec);
+        EXPECT_EQ(broken_promise(run, ANYMAP_CHECK, expected_shape(spec.input, 0)), "") << c.type;
+        EXPECT_EQ(run.status, 0) << c.type << ": " << describe(run);
+        EXPECT_NE(run.err.find("libpng warning: "), std::string::npos) << c.type << ": "
+                                                                       << describe(run);
+        EXPECT_LT(run.seconds, 5.0) << c.type;
+        EXPECT_LT(run.max_rss_kb, 200L * 1024) << c.type << ": peak memory " << run.max_rss_kb
+                                               << " KiB";
+    }
+}
+
 struct BeyondCase {
     const char* name;
     std::uint32_t width, height;
