@@ -11,7 +11,15 @@
 //   bit  7    leave chunk CRCs as they come; when clear, every chunk's CRC
 //             is recomputed first, so that a mutation reaches the parsers
 //             instead of stopping at the checksum
+//
+// Without an alpha option and without -gamma the pixels follow the plainest
+// rules, which libpng's own decoding gives: then the converter runs in a
+// child process, and a status-0 output that differs from plain_reference's
+// aborts the target.
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "plain_reference.h"
 #include "png_chunks.h"
 
 // The converter's main, renamed for this build.
@@ -40,15 +49,21 @@ static Bytes read_all(int fd)
     return bytes;
 }
 
-// Puts bytes on file descriptor 0, from its start, before stdin has been
-// read through, so the converter's stdio sees exactly them.
-static void replace_stdin(const Bytes& bytes)
+static int memory_file(const char* name)
 {
-    const int fd = memfd_create("png2anymap-input", MFD_CLOEXEC);
+    const int fd = memfd_create(name, MFD_CLOEXEC);
     if (fd < 0) {
         std::perror("memfd_create");
         std::exit(2);
     }
+    return fd;
+}
+
+// Puts bytes on file descriptor 0, from its start, before stdin has been
+// read through, so the converter's stdio sees exactly them.
+static void replace_stdin(const Bytes& bytes)
+{
+    const int fd = memory_file("png2anymap-input");
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
@@ -65,6 +80,63 @@ static void replace_stdin(const Bytes& bytes)
     close(fd);
 }
 
+// Runs the converter in a child with standard output in a memory file,
+// passes its output and status on, and compares a good output with the
+// reference. A child that dies of a signal is mirrored, so the fuzzer sees
+// the crash as its own.
+[[noreturn]] static void run_and_compare(const Bytes& png, int argc, char** argv)
+{
+    const int out = memory_file("png2anymap-output");
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) {
+        std::perror("fork");
+        std::exit(2);
+    }
+    if (child == 0) {
+        // The fuzzer kills this process on a timeout; the child goes too.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (dup2(out, 1) != 1)
+            _exit(2);
+        replace_stdin(png);
+        std::exit(png2anymap_main(argc, argv));
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    if (WIFSIGNALED(status)) {
+        signal(WTERMSIG(status), SIG_DFL);
+        raise(WTERMSIG(status));
+        std::abort();
+    }
+    Bytes produced;
+    if (lseek(out, 0, SEEK_SET) == 0)
+        produced = read_all(out);
+    if (!produced.empty())
+        std::fwrite(produced.data(), 1, produced.size(), stdout);
+    std::fflush(stdout);
+    const int code = WEXITSTATUS(status);
+    if (code == 0) {
+        Bytes expected;
+        const ReferenceResult reference = plain_reference(png, &expected);
+        if (reference == ReferenceResult::Refused) {
+            std::fputs("png_target: libpng refuses what the converter converted\n", stderr);
+            std::abort();
+        }
+        if (reference == ReferenceResult::Made && produced != expected) {
+            std::size_t at = 0;
+            while (at < produced.size() && at < expected.size() && produced[at] == expected[at])
+                ++at;
+            std::fprintf(stderr,
+                         "png_target: the output differs from libpng's plain decoding at byte "
+                         "%zu of %zu (want %zu bytes)\n",
+                         at, produced.size(), expected.size());
+            std::abort();
+        }
+    }
+    std::exit(code);
+}
+
 int main(int, char**)
 {
     Bytes input = read_all(0);
@@ -72,7 +144,6 @@ int main(int, char**)
     Bytes png(input.begin() + (input.empty() ? 0 : 1), input.end());
     if (!(options & 0x80u))
         png_repair_crcs(png);
-    replace_stdin(png);
 
     // Words live in a static table: argv must outlast main's locals, and
     // the converter ends the process without returning.
@@ -104,5 +175,10 @@ int main(int, char**)
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
-    return png2anymap_main(int(argv.size() - 1), argv.data());
+    const int argc = int(argv.size() - 1);
+    // No alpha option, no gamma: -text and -verbose change no pixel.
+    if ((options & 0x73u) == 0)
+        run_and_compare(png, argc, argv.data());
+    replace_stdin(png);
+    return png2anymap_main(argc, argv.data());
 }
