@@ -9,7 +9,7 @@
 #include <cstring>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define ANYMAP_SSSE3_ROWS
 #endif
 
@@ -227,9 +227,41 @@ static constexpr std::array<std::array<Bit, 8>, 256> unpacked_bytes = [] {
     return done;
 }
 
+// With 256-bit registers (AVX2), four bytes become 32 entries per step:
+// the four bytes are copied into every 32-bit slot, and each 128-bit lane
+// spreads its own two of them, as above.
+[[gnu::target("avx2")]] static int unpack_bytes_avx2(const Sample* packed, Bit* entries,
+                                                     int bytes)
+{
+    const __m256i bit_of_place = _mm256_setr_epi8(
+        -128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2,
+        1, -128, 64, 32, 16, 8, 4, 2, 1);
+    const __m256i byte_of_place =
+        _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2,
+                         2, 3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i one = _mm256_set1_epi8(1);
+    int done = 0;
+    for (; done + 4 <= bytes; done += 4) {
+        std::uint32_t four = 0;
+        std::memcpy(&four, packed + done, sizeof four);
+        __m256i spread =
+            _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(four)), byte_of_place);
+        __m256i bit = _mm256_and_si256(spread, bit_of_place);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(entries + 8 * done),
+                            _mm256_min_epu8(bit, one));
+    }
+    return done;
+}
+
 static bool have_ssse3()
 {
     static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+
+static bool have_avx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
     return have;
 }
 #endif
@@ -240,7 +272,9 @@ static int unpack_bytes(const Sample* packed, Bit* entries, int bytes)
 {
     int done = 0;
 #ifdef ANYMAP_SSSE3_ROWS
-    if (have_ssse3())
+    if (have_avx2())
+        done = unpack_bytes_avx2(packed, entries, bytes);
+    else if (have_ssse3())
         done = unpack_bytes_ssse3(packed, entries, bytes);
 #endif
     for (; done < bytes; ++done)
@@ -251,9 +285,11 @@ static int unpack_bytes(const Sample* packed, Bit* entries, int bytes)
 static void read_row_raw(std::FILE* file, Bit* row, int cols)
 {
     // Block reads of exactly the row's bytes: nothing past the row is taken
-    // from the stream, and a short read is the end of the data.
-    constexpr int chunk_bytes = 512;
-    std::array<Sample, chunk_bytes> packed{};
+    // from the stream, and a short read is the end of the data. A chunk of
+    // 4 KiB reads a row of up to 32768 pixels in one call; it is not zeroed,
+    // as every byte used is read first.
+    constexpr int chunk_bytes = 4096;
+    std::array<Sample, chunk_bytes> packed;
     int done = 0;
     while (done < cols) {
         int count = std::min(cols - done, chunk_bytes * 8);

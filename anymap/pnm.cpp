@@ -4,23 +4,31 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define ANYMAP_SSSE3_ROWS
 #endif
 
 Sample pnm_bitmap_maxval = 1;
 
-// Row conversions between Pixels and one byte per pixel. A Pixel row
-// interleaves its samples, so the plain loops move a byte at a time; where
-// the processor has byte shuffles (SSSE3), 16 pixels move in a few
-// instructions, which keeps a converted row close to the cost of writing
-// or reading its bytes.
+// Row conversions between Pixels and one byte or one bit per pixel. A Pixel
+// row interleaves its samples, so the plain loops move a byte at a time;
+// where the processor has byte shuffles (SSSE3), 16 pixels move in a few
+// instructions, and with 256-bit registers (AVX2) a bitmap row moves 32
+// pixels at a time, which keeps a converted row close to the cost of
+// writing or reading its bytes.
 #ifdef ANYMAP_SSSE3_ROWS
 static bool have_ssse3()
 {
     static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+
+static bool have_avx2()
+{
+    static const bool have = __builtin_cpu_supports("avx2");
     return have;
 }
 
@@ -132,6 +140,183 @@ constexpr ShuffleMasks spread_masks = [] {
     }
     return done;
 }
+
+// 32 pixels at a time into four bitmap bytes (AVX2 and BMI2). The 96 bytes
+// of 32 pixels are three 32-byte loads; a byte shuffle stays inside its
+// 128-bit lane, so each lane gathers the 16 blues it can reach: the low
+// lanes pixels 0-4, 10-15 and 21-25, the high lanes the other 16. Within a
+// lane the blues are ordered by the bit each pixel takes in the bitmap
+// bytes, and a bit deposit (pdep) moves each lane's 16 mask bits to those
+// bits, the first pixel of a byte in its top bit.
+struct LaneGather {
+    std::array<std::array<char, 32>, 3> shuffle;
+    std::array<std::uint32_t, 2> deposit;
+};
+constexpr LaneGather lane_gather = [] {
+    LaneGather gather{};
+    // The bit of pixel p within the four bitmap bytes read as a
+    // little-endian word.
+    auto bit_of = [](int pixel) { return 8 * (pixel / 8) + 7 - pixel % 8; };
+    for (int lane = 0; lane < 2; ++lane) {
+        struct Blue {
+            int pixel, load, byte;
+        };
+        std::array<Blue, 16> blues{};
+        std::size_t found = 0;
+        for (int load = 0; load < 3; ++load)
+            for (int byte = 0; byte < 16; ++byte)
+                if (int at = 32 * load + 16 * lane + byte; at % 3 == 2)
+                    blues[found++] = Blue{at / 3, load, byte};
+        std::sort(blues.begin(), blues.end(), [&](const Blue& a, const Blue& b) {
+            return bit_of(a.pixel) < bit_of(b.pixel);
+        });
+        for (auto& shuffle : gather.shuffle)
+            for (int place = 0; place < 16; ++place)
+                shuffle[std::size_t(16 * lane + place)] = -128;
+        for (std::size_t place = 0; place < blues.size(); ++place) {
+            const Blue& blue = blues[place];
+            gather.shuffle[std::size_t(blue.load)][std::size_t(16 * lane) + place] =
+                static_cast<char>(blue.byte);
+            gather.deposit[std::size_t(lane)] |= 1u << bit_of(blue.pixel);
+        }
+    }
+    return gather;
+}();
+
+// Pdep is one fast instruction on Intel processors and on AMD from the
+// family 19h on; the earlier AMD families with BMI2 run it in microcode,
+// slower than the SSSE3 path.
+static bool have_avx2_fast_pdep()
+{
+    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+                             !__builtin_cpu_is("amdfam15h") && !__builtin_cpu_is("amdfam17h");
+    return have;
+}
+
+[[gnu::target("avx2")]] static __m256i load_bytes(const unsigned char* bytes)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+}
+
+[[gnu::target("avx2")]] static __m256i load_wide(const std::array<char, 32>& bytes)
+{
+    return load_bytes(reinterpret_cast<const unsigned char*>(bytes.data()));
+}
+
+// One bit per byte of the 96 bytes at `block` set where the byte is a blue
+// of 0: the low lane's in the low 16 bits, the high lane's above them.
+[[gnu::target("avx2")]] static std::uint32_t black_lanes(const unsigned char* block,
+                                                         __m256i first_mask,
+                                                         __m256i second_mask,
+                                                         __m256i third_mask)
+{
+    __m256i blues = _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(load_bytes(block), first_mask),
+                        _mm256_shuffle_epi8(load_bytes(block + 32), second_mask)),
+        _mm256_shuffle_epi8(load_bytes(block + 64), third_mask));
+    return std::uint32_t(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(blues, _mm256_setzero_si256())));
+}
+
+[[gnu::target("avx2,bmi2")]] static int black_bits_avx2(const Pixel* row, Sample* out,
+                                                        int count)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(row);
+    const __m256i first_mask = load_wide(lane_gather.shuffle[0]);
+    const __m256i second_mask = load_wide(lane_gather.shuffle[1]);
+    const __m256i third_mask = load_wide(lane_gather.shuffle[2]);
+    const std::uint32_t low_deposit = lane_gather.deposit[0];
+    const std::uint32_t high_deposit = lane_gather.deposit[1];
+    int done = 0;
+    // Two blocks share one 64-bit deposit per lane, half the deposits.
+    for (; done + 64 <= count; done += 64) {
+        const unsigned char* block = bytes + 3 * done;
+        std::uint64_t first = black_lanes(block, first_mask, second_mask, third_mask);
+        std::uint64_t second = black_lanes(block + 96, first_mask, second_mask, third_mask);
+        std::uint64_t lows = (first & 0xFFFFu) | (second & 0xFFFFu) << 16;
+        std::uint64_t highs = first >> 16 | (second & 0xFFFF0000u);
+        std::uint64_t black =
+            _pdep_u64(lows, low_deposit | std::uint64_t(low_deposit) << 32) |
+            _pdep_u64(highs, high_deposit | std::uint64_t(high_deposit) << 32);
+        // x86 stores little-endian: the word's low byte is the first byte.
+        std::memcpy(out + done / 8, &black, sizeof black);
+    }
+    for (; done + 32 <= count; done += 32) {
+        std::uint32_t lanes =
+            black_lanes(bytes + 3 * done, first_mask, second_mask, third_mask);
+        std::uint32_t black =
+            _pdep_u32(lanes, low_deposit) | _pdep_u32(lanes >> 16, high_deposit);
+        std::memcpy(out + done / 8, &black, sizeof black);
+    }
+    return done;
+}
+
+// For each byte of three 32-byte stores of 32 Pixels: which of the four
+// packed bytes holds its pixel's bit (-128 where the byte is not a blue),
+// and that bit (0 where the byte is not a blue).
+struct BitSpreadMasks {
+    std::array<std::array<char, 32>, 3> source;
+    std::array<std::array<char, 32>, 3> bit;
+};
+constexpr BitSpreadMasks bit_spread_masks = [] {
+    BitSpreadMasks masks{};
+    for (int store = 0; store < 3; ++store)
+        for (int position = 0; position < 32; ++position) {
+            int byte = 32 * store + position;
+            int pixel = byte / 3;
+            bool blue = byte % 3 == 2;
+            masks.source[std::size_t(store)][std::size_t(position)] =
+                static_cast<char>(blue ? pixel / 8 : -128);
+            masks.bit[std::size_t(store)][std::size_t(position)] =
+                static_cast<char>(blue ? 0x80 >> (pixel % 8) : 0);
+        }
+    return masks;
+}();
+
+// A 32-byte piece of 32 Pixels from the four packed bytes copied into every
+// 32-bit slot: each blue takes its pixel's packed byte and tests its own
+// bit. Where a byte is no blue, its bit and its white are both 0.
+[[gnu::target("avx2")]] static void spread_store(__m256i copies, int store, __m256i whites,
+                                                 unsigned char* out)
+{
+    __m256i bits = load_wide(bit_spread_masks.bit[std::size_t(store)]);
+    __m256i own = _mm256_and_si256(
+        _mm256_shuffle_epi8(copies, load_wide(bit_spread_masks.source[std::size_t(store)])),
+        bits);
+    __m256i black = _mm256_cmpeq_epi8(own, bits);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * store),
+                        _mm256_andnot_si256(black, whites));
+}
+
+// White in every blue of one 32-byte piece of 32 Pixels, 0 elsewhere.
+[[gnu::target("avx2")]] static __m256i piece_whites(int store, Sample white)
+{
+    __m256i not_blue = _mm256_cmpeq_epi8(load_wide(bit_spread_masks.bit[std::size_t(store)]),
+                                         _mm256_setzero_si256());
+    return _mm256_andnot_si256(not_blue, _mm256_set1_epi8(static_cast<char>(white)));
+}
+
+// Four packed bitmap bytes at a time into 32 Pixels, (0, 0, 0) for a set
+// bit and (0, 0, white) for a clear one.
+[[gnu::target("avx2")]] static int spread_packed_bits_avx2(const Sample* packed, Pixel* row,
+                                                          int count, Sample white)
+{
+    auto* bytes = reinterpret_cast<unsigned char*>(row);
+    const __m256i first_whites = piece_whites(0, white);
+    const __m256i second_whites = piece_whites(1, white);
+    const __m256i third_whites = piece_whites(2, white);
+    int done = 0;
+    for (; done + 32 <= count; done += 32) {
+        std::uint32_t four = 0;
+        std::memcpy(&four, packed + done / 8, sizeof four);
+        __m256i copies = _mm256_set1_epi32(static_cast<int>(four));
+        unsigned char* out = bytes + 3 * done;
+        spread_store(copies, 0, first_whites, out);
+        spread_store(copies, 1, second_whites, out);
+        spread_store(copies, 2, third_whites, out);
+    }
+    return done;
+}
 #endif
 
 // out[i] = blue of row[i].
@@ -152,7 +337,9 @@ static void pack_black_bits(const Pixel* row, Sample* out, int count)
 {
     int done = 0;
 #ifdef ANYMAP_SSSE3_ROWS
-    if (have_ssse3())
+    if (have_avx2_fast_pdep())
+        done = black_bits_avx2(row, out, count);
+    else if (have_ssse3())
         done = black_bits_ssse3(row, out, count);
 #endif
     for (; done < count; done += 8) {
@@ -187,14 +374,32 @@ static void spread_bits(const Bit* bits, Pixel* row, int count, Sample white)
         row[done] = Pixel{0, 0, bits[done] ? Sample(0) : white};
 }
 
-// A raw bitmap row packed straight from the pixels, a stack chunk at a
-// time, so no temporary row of Bits is needed.
+// row[i] = (0, 0, 0) where bit i of the packed raw bitmap row is set,
+// (0, 0, white) elsewhere; bit i is bit 7 - i % 8 of byte i / 8.
+static void spread_packed_bits(const Sample* packed, Pixel* row, int count, Sample white)
+{
+    int done = 0;
+#ifdef ANYMAP_SSSE3_ROWS
+    if (have_avx2())
+        done = spread_packed_bits_avx2(packed, row, count, white);
+#endif
+    for (; done < count; ++done) {
+        bool black = ((packed[done / 8] >> (7 - done % 8)) & 1u) != 0;
+        row[done] = Pixel{0, 0, black ? Sample(0) : white};
+    }
+}
+
+// Raw bitmap rows move through one stack chunk: 4 KiB holds a row of up to
+// 32768 pixels, so a row of any common width is a single block write or
+// read, and no temporary row of Bits is needed.
+constexpr int bitmap_chunk_bytes = 4096;
+
 static void write_black_bits_raw(std::FILE* file, const Pixel* row, int cols)
 {
-    constexpr int chunk_bytes = 512;
-    std::array<Sample, chunk_bytes> packed{};
+    // Not zeroed: every byte written is set first.
+    std::array<Sample, bitmap_chunk_bytes> packed;
     for (int done = 0; done < cols;) {
-        int count = std::min(cols - done, chunk_bytes * 8);
+        int count = std::min(cols - done, bitmap_chunk_bytes * 8);
         int whole = count / 8 * 8;
         pack_black_bits(row + done, packed.data(), whole);
         int bytes = whole / 8;
@@ -207,6 +412,21 @@ static void write_black_bits_raw(std::FILE* file, const Pixel* row, int cols)
             packed[std::size_t(bytes++)] = static_cast<Sample>(last);
         }
         std::fwrite(packed.data(), 1, std::size_t(bytes), file);
+        done += count;
+    }
+}
+
+// Reads exactly the row's bytes, as the bitmap layer does: nothing past the
+// row is taken from the stream, and a short read is the end of the data.
+static void read_bits_raw(std::FILE* file, Pixel* row, int cols, Sample white)
+{
+    std::array<Sample, bitmap_chunk_bytes> packed;
+    for (int done = 0; done < cols;) {
+        int count = std::min(cols - done, bitmap_chunk_bytes * 8);
+        std::size_t bytes = std::size_t(count + 7) / 8;
+        if (std::fread(packed.data(), 1, bytes, file) != bytes)
+            tool_error("EOF / read error");
+        spread_packed_bits(packed.data(), row + done, count, white);
         done += count;
     }
 }
@@ -323,12 +543,16 @@ void pnm_read_row(std::FILE* file, Pixel* row, int cols, Sample maxval,
     }
     if (cols <= 0)
         return;
+    // White takes the layer's bitmap maxval, whatever maxval was given.
+    if (format == pbm_raw_format) {
+        read_bits_raw(file, row, cols, pnm_bitmap_maxval);
+        return;
+    }
     auto* values = tool_alloc_row_of<Sample>(cols);
     if (kind == AnymapKind::Graymap) {
         pgm_read_row(file, values, cols, maxval, format);
         spread_grays(values, row, cols);
     } else {
-        // White takes the layer's bitmap maxval, whatever maxval was given.
         pbm_read_row(file, values, cols, format);
         spread_bits(values, row, cols, pnm_bitmap_maxval);
     }
