@@ -142,42 +142,42 @@ constexpr ShuffleMasks spread_masks = [] {
 }
 
 // 32 pixels at a time into four bitmap bytes (AVX2 and BMI2). The 96 bytes
-// of 32 pixels are three 32-byte loads; a byte shuffle stays inside its
-// 128-bit lane, so each lane gathers the 16 blues it can reach: the low
-// lanes pixels 0-4, 10-15 and 21-25, the high lanes the other 16. Within a
-// lane the blues are ordered by the bit each pixel takes in the bitmap
-// bytes, and a bit deposit (pdep) moves each lane's 16 mask bits to those
-// bits, the first pixel of a byte in its top bit.
-struct LaneGather {
-    std::array<std::array<char, 32>, 3> shuffle;
+// of 32 pixels are three 32-byte loads, and since 32 leaves 2 over 3, each
+// byte position holds a blue in exactly one of the three: masking and
+// merging them gives the 32 blues in one register. A byte shuffle stays
+// inside its 128-bit lane, so it only orders each lane's 16 blues by the
+// bit each pixel takes in the bitmap bytes (the low lanes hold pixels 0-4,
+// 10-15 and 21-25); a bit deposit (pdep) per lane then moves the lane's 16
+// mask bits to those bits, the first pixel of a byte in its top bit.
+struct BlueGather {
+    std::array<std::array<char, 32>, 3> keep;
+    std::array<char, 32> order;
     std::array<std::uint32_t, 2> deposit;
 };
-constexpr LaneGather lane_gather = [] {
-    LaneGather gather{};
-    // The bit of pixel p within the four bitmap bytes read as a
+constexpr BlueGather blue_gather = [] {
+    BlueGather gather{};
+    // The bit of a pixel within the four bitmap bytes read as a
     // little-endian word.
     auto bit_of = [](int pixel) { return 8 * (pixel / 8) + 7 - pixel % 8; };
+    auto pixel_at = [](int position) {
+        int load = 0;
+        while ((32 * load + position) % 3 != 2)
+            ++load;
+        return std::array<int, 2>{load, (32 * load + position) / 3};
+    };
+    for (int position = 0; position < 32; ++position)
+        gather.keep[std::size_t(pixel_at(position)[0])][std::size_t(position)] = -1;
     for (int lane = 0; lane < 2; ++lane) {
-        struct Blue {
-            int pixel, load, byte;
-        };
-        std::array<Blue, 16> blues{};
-        std::size_t found = 0;
-        for (int load = 0; load < 3; ++load)
-            for (int byte = 0; byte < 16; ++byte)
-                if (int at = 32 * load + 16 * lane + byte; at % 3 == 2)
-                    blues[found++] = Blue{at / 3, load, byte};
-        std::sort(blues.begin(), blues.end(), [&](const Blue& a, const Blue& b) {
-            return bit_of(a.pixel) < bit_of(b.pixel);
+        std::array<int, 16> positions{};
+        for (int place = 0; place < 16; ++place)
+            positions[std::size_t(place)] = place;
+        std::sort(positions.begin(), positions.end(), [&](int a, int b) {
+            return bit_of(pixel_at(16 * lane + a)[1]) < bit_of(pixel_at(16 * lane + b)[1]);
         });
-        for (auto& shuffle : gather.shuffle)
-            for (int place = 0; place < 16; ++place)
-                shuffle[std::size_t(16 * lane + place)] = -128;
-        for (std::size_t place = 0; place < blues.size(); ++place) {
-            const Blue& blue = blues[place];
-            gather.shuffle[std::size_t(blue.load)][std::size_t(16 * lane) + place] =
-                static_cast<char>(blue.byte);
-            gather.deposit[std::size_t(lane)] |= 1u << bit_of(blue.pixel);
+        for (std::size_t place = 0; place < 16; ++place) {
+            int position = positions[place];
+            gather.order[std::size_t(16 * lane) + place] = static_cast<char>(position);
+            gather.deposit[std::size_t(lane)] |= 1u << bit_of(pixel_at(16 * lane + position)[1]);
         }
     }
     return gather;
@@ -205,34 +205,37 @@ static bool have_avx2_fast_pdep()
 
 // One bit per byte of the 96 bytes at `block` set where the byte is a blue
 // of 0: the low lane's in the low 16 bits, the high lane's above them.
+// The masks that keep each load's blues, and the order within the lanes.
+struct GatherMasks {
+    __m256i keep_first, keep_second, keep_third, order;
+};
+
 [[gnu::target("avx2")]] static std::uint32_t black_lanes(const unsigned char* block,
-                                                         __m256i first_mask,
-                                                         __m256i second_mask,
-                                                         __m256i third_mask)
+                                                         const GatherMasks& masks)
 {
     __m256i blues = _mm256_or_si256(
-        _mm256_or_si256(_mm256_shuffle_epi8(load_bytes(block), first_mask),
-                        _mm256_shuffle_epi8(load_bytes(block + 32), second_mask)),
-        _mm256_shuffle_epi8(load_bytes(block + 64), third_mask));
+        _mm256_or_si256(_mm256_and_si256(load_bytes(block), masks.keep_first),
+                        _mm256_and_si256(load_bytes(block + 32), masks.keep_second)),
+        _mm256_and_si256(load_bytes(block + 64), masks.keep_third));
+    __m256i ordered = _mm256_shuffle_epi8(blues, masks.order);
     return std::uint32_t(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(blues, _mm256_setzero_si256())));
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(ordered, _mm256_setzero_si256())));
 }
 
 [[gnu::target("avx2,bmi2")]] static int black_bits_avx2(const Pixel* row, Sample* out,
                                                         int count)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(row);
-    const __m256i first_mask = load_wide(lane_gather.shuffle[0]);
-    const __m256i second_mask = load_wide(lane_gather.shuffle[1]);
-    const __m256i third_mask = load_wide(lane_gather.shuffle[2]);
-    const std::uint32_t low_deposit = lane_gather.deposit[0];
-    const std::uint32_t high_deposit = lane_gather.deposit[1];
+    const GatherMasks masks = {load_wide(blue_gather.keep[0]), load_wide(blue_gather.keep[1]),
+                               load_wide(blue_gather.keep[2]), load_wide(blue_gather.order)};
+    const std::uint32_t low_deposit = blue_gather.deposit[0];
+    const std::uint32_t high_deposit = blue_gather.deposit[1];
     int done = 0;
     // Two blocks share one 64-bit deposit per lane, half the deposits.
     for (; done + 64 <= count; done += 64) {
         const unsigned char* block = bytes + 3 * done;
-        std::uint64_t first = black_lanes(block, first_mask, second_mask, third_mask);
-        std::uint64_t second = black_lanes(block + 96, first_mask, second_mask, third_mask);
+        std::uint64_t first = black_lanes(block, masks);
+        std::uint64_t second = black_lanes(block + 96, masks);
         std::uint64_t lows = (first & 0xFFFFu) | (second & 0xFFFFu) << 16;
         std::uint64_t highs = first >> 16 | (second & 0xFFFF0000u);
         std::uint64_t black =
@@ -242,8 +245,7 @@ static bool have_avx2_fast_pdep()
         std::memcpy(out + done / 8, &black, sizeof black);
     }
     for (; done + 32 <= count; done += 32) {
-        std::uint32_t lanes =
-            black_lanes(bytes + 3 * done, first_mask, second_mask, third_mask);
+        std::uint32_t lanes = black_lanes(bytes + 3 * done, masks);
         std::uint32_t black =
             _pdep_u32(lanes, low_deposit) | _pdep_u32(lanes >> 16, high_deposit);
         std::memcpy(out + done / 8, &black, sizeof black);
@@ -384,34 +386,80 @@ static void spread_packed_bits(const Sample* packed, Pixel* row, int count, Samp
         done = spread_packed_bits_avx2(packed, row, count, white);
 #endif
     for (; done < count; ++done) {
-        bool black = ((packed[done / 8] >> (7 - done % 8)) & 1u) != 0;
+        bool black = ((packed[done / 8] >> (7 - done % 8)) & 1) != 0;
         row[done] = Pixel{0, 0, black ? Sample(0) : white};
     }
 }
 
-// Raw bitmap rows move through one stack chunk: 4 KiB holds a row of up to
-// 32768 pixels, so a row of any common width is a single block write or
-// read, and no temporary row of Bits is needed.
+// Packs count pixels into (count + 7) / 8 raw bitmap bytes; the unused low
+// bits of a partial last byte stay 0.
+static std::size_t pack_row_bits(const Pixel* row, Sample* out, int count)
+{
+    int whole = count / 8 * 8;
+    pack_black_bits(row, out, whole);
+    auto bytes = std::size_t(whole / 8);
+    if (whole < count) {
+        unsigned last = 0;
+        for (int bit = 0; whole + bit < count; ++bit)
+            if (row[whole + bit].blue == 0)
+                last |= 0x80u >> bit;
+        out[bytes++] = static_cast<Sample>(last);
+    }
+    return bytes;
+}
+
+// With glibc, a row that fits the room left in the stream's buffer is
+// packed or unpacked in place, through the same buffer pointers that its
+// putc_unlocked and getc_unlocked macros use; that saves a copy and a
+// library call per row. A line-buffered or unbuffered stream keeps its
+// write end at its write pointer, so it never offers room and keeps its
+// flushing; a stream last used the other way round offers none either.
+#ifdef __GLIBC__
+static bool pack_into_stream(std::FILE* file, const Pixel* row, int cols)
+{
+    auto bytes = std::size_t(cols / 8 + (cols % 8 != 0 ? 1 : 0));
+    flockfile(file);
+    bool room = file->_IO_write_ptr && std::size_t(file->_IO_write_end - file->_IO_write_ptr) >= bytes;
+    if (room)
+        file->_IO_write_ptr +=
+            pack_row_bits(row, reinterpret_cast<Sample*>(file->_IO_write_ptr), cols);
+    funlockfile(file);
+    return room;
+}
+
+static bool spread_from_stream(std::FILE* file, Pixel* row, int cols, Sample white)
+{
+    auto bytes = std::size_t(cols / 8 + (cols % 8 != 0 ? 1 : 0));
+    flockfile(file);
+    bool ready = file->_IO_read_ptr && std::size_t(file->_IO_read_end - file->_IO_read_ptr) >= bytes;
+    if (ready) {
+        spread_packed_bits(reinterpret_cast<const Sample*>(file->_IO_read_ptr), row, cols, white);
+        file->_IO_read_ptr += bytes;
+    }
+    funlockfile(file);
+    return ready;
+}
+#endif
+
+// Otherwise raw bitmap rows move through one stack chunk: 4 KiB holds a row
+// of up to 32768 pixels, so a row of any common width is a single block
+// write or read, and no temporary row of Bits is needed.
 constexpr int bitmap_chunk_bytes = 4096;
 
 static void write_black_bits_raw(std::FILE* file, const Pixel* row, int cols)
 {
+    if (cols <= 0)
+        return;
+#ifdef __GLIBC__
+    if (pack_into_stream(file, row, cols))
+        return;
+#endif
     // Not zeroed: every byte written is set first.
     std::array<Sample, bitmap_chunk_bytes> packed;
     for (int done = 0; done < cols;) {
         int count = std::min(cols - done, bitmap_chunk_bytes * 8);
-        int whole = count / 8 * 8;
-        pack_black_bits(row + done, packed.data(), whole);
-        int bytes = whole / 8;
-        if (whole < count) {
-            // The unused low bits of the last byte stay 0.
-            unsigned last = 0;
-            for (int bit = 0; whole + bit < count; ++bit)
-                if (row[done + whole + bit].blue == 0)
-                    last |= 0x80u >> bit;
-            packed[std::size_t(bytes++)] = static_cast<Sample>(last);
-        }
-        std::fwrite(packed.data(), 1, std::size_t(bytes), file);
+        std::size_t bytes = pack_row_bits(row + done, packed.data(), count);
+        std::fwrite(packed.data(), 1, bytes, file);
         done += count;
     }
 }
@@ -420,6 +468,10 @@ static void write_black_bits_raw(std::FILE* file, const Pixel* row, int cols)
 // row is taken from the stream, and a short read is the end of the data.
 static void read_bits_raw(std::FILE* file, Pixel* row, int cols, Sample white)
 {
+#ifdef __GLIBC__
+    if (spread_from_stream(file, row, cols, white))
+        return;
+#endif
     std::array<Sample, bitmap_chunk_bytes> packed;
     for (int done = 0; done < cols;) {
         int count = std::min(cols - done, bitmap_chunk_bytes * 8);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
@@ -332,6 +333,80 @@ TEST(Readers, EveryKindAndFormReadsBack)
                     << int(maxval) << (force_plain ? " plain" : " raw") << ": have "
                     << show(have).substr(0, 300) << ", want " << show(want).substr(0, 300);
             }
+}
+
+// Raw bitmap rows read one after another from a file, by every layer: some
+// rows lie inside the stream's buffer, some cross its end, and rows wider
+// than 32768 pixels take more than one block. The bytes are random, so the
+// unused low bits of each row's last byte are set as often as not and must
+// be ignored.
+TEST(Readers, RawBitmapRowsInOneStream)
+{
+    std::mt19937 random(4242);
+    std::vector<int> widths;
+    for (int width = 1; width <= 100; ++width)
+        widths.push_back(width);
+    for (int width : {32767, 32768, 32769, 70001})
+        widths.push_back(width);
+    const Sample maxval = 200;
+    for (int width : widths) {
+        int row_bytes = (width + 7) / 8;
+        int rows = std::max(3, 20000 / row_bytes);
+        std::string body(std::size_t(rows * row_bytes), '\0');
+        for (char& byte : body)
+            byte = char(random());
+        auto black = [&](int row, int col) {
+            auto byte = static_cast<unsigned char>(body[std::size_t(row * row_bytes + col / 8)]);
+            return ((byte >> (7 - col % 8)) & 1) != 0;
+        };
+        for (Layer layer : {Layer::Pbm, Layer::Pgm, Layer::Ppm, Layer::Pnm}) {
+            InputStream in = input_stream(body);
+            std::vector<Sample> samples(static_cast<std::size_t>(width));
+            std::vector<Pixel> pixels(static_cast<std::size_t>(width));
+            int wrong_row = -1, wrong_col = -1;
+            for (int row = 0; row < rows && wrong_row < 0; ++row) {
+                switch (layer) {
+                case Layer::Pbm: pbm_read_row(in.get(), samples.data(), width, pbm_raw_format); break;
+                case Layer::Pgm:
+                    pgm_read_row(in.get(), samples.data(), width, maxval, pbm_raw_format);
+                    break;
+                case Layer::Ppm:
+                    ppm_read_row(in.get(), pixels.data(), width, maxval, pbm_raw_format);
+                    break;
+                case Layer::Pnm:
+                    pnm_read_row(in.get(), pixels.data(), width, maxval, pbm_raw_format);
+                    break;
+                }
+                for (int col = 0; col < width && wrong_row < 0; ++col) {
+                    bool b = black(row, col);
+                    Sample s = samples[std::size_t(col)];
+                    const Pixel& p = pixels[std::size_t(col)];
+                    bool right = false;
+                    switch (layer) {
+                    case Layer::Pbm: right = s == (b ? 1 : 0); break;
+                    case Layer::Pgm: right = s == (b ? 0 : maxval); break;
+                    case Layer::Ppm: {
+                        Sample v = b ? 0 : maxval;
+                        right = p.red == v && p.green == v && p.blue == v;
+                        break;
+                    }
+                    case Layer::Pnm:
+                        right = p.red == 0 && p.green == 0 &&
+                                p.blue == (b ? Sample(0) : pnm_bitmap_maxval);
+                        break;
+                    }
+                    if (!right) {
+                        wrong_row = row;
+                        wrong_col = col;
+                    }
+                }
+            }
+            EXPECT_EQ(wrong_row, -1) << layer_name(layer) << " width " << width
+                                     << ": first wrong pixel at row " << wrong_row
+                                     << ", column " << wrong_col;
+            EXPECT_EQ(rest_of(in.get()), "") << layer_name(layer) << " width " << width;
+        }
+    }
 }
 
 struct FailureCase {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -239,6 +240,48 @@ TEST(Writers, RawBitmapPackingMatchesBitByBit)
         OutputStream any;
         pnm_write_row(any.file(), pixels.data(), width, 255, pbm_raw_format, 0);
         EXPECT_EQ(any.bytes(), want) << "pnm width " << width;
+    }
+}
+
+// Rows one after another in one stream, as the converter writes them: from
+// the second row on the stream's buffer has room for a row, and rows wider
+// than 32768 pixels take more than one block. Widths 1 to 100 put every
+// remainder of 8, 32 and 64 pixels after the wide blocks.
+TEST(Writers, RawBitmapRowsInOneStream)
+{
+    std::mt19937 random(777);
+    std::vector<int> widths;
+    for (int width = 1; width <= 100; ++width)
+        widths.push_back(width);
+    for (int width : {32767, 32768, 32769, 70001})
+        widths.push_back(width);
+    for (int width : widths) {
+        // Enough rows to fill the stream's buffer a few times over.
+        int rows = std::max(3, 20000 / (width / 8 + 1));
+        std::vector<Pixel> pixels(static_cast<std::size_t>(width));
+        std::string want;
+        OutputStream out;
+        for (int row = 0; row < rows; ++row) {
+            unsigned byte = 0;
+            for (int i = 0; i < width; ++i) {
+                bool black = random() % 3 == 0;
+                pixels[std::size_t(i)] = Pixel{Sample(random()), Sample(random()),
+                                               black ? Sample(0) : Sample(1 + random() % 255)};
+                if (black)
+                    byte |= 0x80u >> (i % 8);
+                if (i % 8 == 7 || i == width - 1) {
+                    want += char(byte);
+                    byte = 0;
+                }
+            }
+            pnm_write_row(out.file(), pixels.data(), width, 255, pbm_raw_format, 0);
+        }
+        std::string have = out.bytes();
+        EXPECT_EQ(have.size(), want.size()) << "width " << width;
+        auto differs = std::mismatch(have.begin(), have.end(), want.begin(), want.end());
+        EXPECT_TRUE(differs.first == have.end())
+            << "width " << width << ": first wrong byte at offset "
+            << (differs.first - have.begin());
     }
 }
 
