@@ -23,6 +23,7 @@ static constexpr std::size_t input_buffer_bytes = std::size_t(256) << 10;
 static std::uint16_t gamma_entries[256];
 
 // The decoded image and the batch buffer live until the process ends.
+static png_bytep image_block = nullptr;
 static png_bytepp image_rows = nullptr;
 static Pixel* pixel_row = nullptr;
 
@@ -409,15 +410,18 @@ static png_bytepp alloc_image_rows(const DecodedImage& image)
     const std::size_t rows = image.height;
     if (row_bytes != 0 && rows > (SIZE_MAX - 1) / row_bytes)
         tool_error("couldn't alloc space for image");
-    auto* block = static_cast<png_bytep>(alloc_zeroed_block(rows * row_bytes + 1));
-    auto* table = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * (rows + 1)));
-    if (!block || !table)
+    // The block first: a header that declares more than memory holds
+    // fails there, before anything else is taken. Both stay reachable
+    // from here on, whatever ends the run.
+    image_block = static_cast<png_bytep>(alloc_zeroed_block(rows * row_bytes + 1));
+    if (!image_block)
+        tool_error("couldn't alloc space for image");
+    // libpng refuses a height of 0, so the table has at least one entry.
+    auto* table = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * rows));
+    if (!table)
         tool_error("couldn't alloc space for image");
     for (std::size_t row = 0; row < rows; ++row)
-        table[row] = block + row * row_bytes;
-    table[rows] = nullptr;
-    if (rows == 0)
-        table[0] = block;
+        table[row] = image_block + row * row_bytes;
     return table;
 }
 
