@@ -203,13 +203,13 @@ static bool have_avx2_fast_pdep()
     return load_bytes(reinterpret_cast<const unsigned char*>(bytes.data()));
 }
 
-// One bit per byte of the 96 bytes at `block` set where the byte is a blue
-// of 0: the low lane's in the low 16 bits, the high lane's above them.
 // The masks that keep each load's blues, and the order within the lanes.
 struct GatherMasks {
     __m256i keep_first, keep_second, keep_third, order;
 };
 
+// One bit per byte of the 96 bytes at `block` set where the byte is a blue
+// of 0: the low lane's in the low 16 bits, the high lane's above them.
 [[gnu::target("avx2")]] static std::uint32_t black_lanes(const unsigned char* block,
                                                          const GatherMasks& masks)
 {
@@ -220,6 +220,15 @@ struct GatherMasks {
     __m256i ordered = _mm256_shuffle_epi8(blues, masks.order);
     return std::uint32_t(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(ordered, _mm256_setzero_si256())));
+}
+
+// The four bitmap bytes of the 32 pixels at `block`, as a little-endian word.
+[[gnu::target("avx2,bmi2")]] static std::uint32_t pack_block(const unsigned char* block,
+                                                             const GatherMasks& masks)
+{
+    std::uint32_t lanes = black_lanes(block, masks);
+    return _pdep_u32(lanes, blue_gather.deposit[0]) |
+           _pdep_u32(lanes >> 16, blue_gather.deposit[1]);
 }
 
 [[gnu::target("avx2,bmi2")]] static int black_bits_avx2(const Pixel* row, Sample* out,
@@ -245,10 +254,18 @@ struct GatherMasks {
         std::memcpy(out + done / 8, &black, sizeof black);
     }
     for (; done + 32 <= count; done += 32) {
-        std::uint32_t lanes = black_lanes(bytes + 3 * done, masks);
-        std::uint32_t black =
-            _pdep_u32(lanes, low_deposit) | _pdep_u32(lanes >> 16, high_deposit);
+        std::uint32_t black = pack_block(bytes + 3 * done, masks);
         std::memcpy(out + done / 8, &black, sizeof black);
+    }
+    if (done < count) {
+        // The last whole bytes through a block padded with white pixels,
+        // which the plain loop would take a pixel at a time.
+        std::array<Pixel, 32> block{};
+        block.fill(Pixel{0, 0, 1});
+        std::copy(row + done, row + count, block.begin());
+        std::uint32_t black = pack_block(reinterpret_cast<const unsigned char*>(block.data()), masks);
+        std::memcpy(out + done / 8, &black, std::size_t(count - done) / 8);
+        done = count;
     }
     return done;
 }
@@ -316,6 +333,20 @@ constexpr BitSpreadMasks bit_spread_masks = [] {
         spread_store(copies, 0, first_whites, out);
         spread_store(copies, 1, second_whites, out);
         spread_store(copies, 2, third_whites, out);
+    }
+    if (done < count) {
+        // The last pixels through a block of their bytes padded with 0,
+        // spread on the stack, of which only the row's pixels are kept.
+        int rest = count - done;
+        std::uint32_t four = 0;
+        std::memcpy(&four, packed + done / 8, std::size_t(rest + 7) / 8);
+        __m256i copies = _mm256_set1_epi32(static_cast<int>(four));
+        std::array<unsigned char, 96> block;
+        spread_store(copies, 0, first_whites, block.data());
+        spread_store(copies, 1, second_whites, block.data());
+        spread_store(copies, 2, third_whites, block.data());
+        std::memcpy(bytes + 3 * done, block.data(), 3 * std::size_t(rest));
+        done = count;
     }
     return done;
 }
