@@ -73,6 +73,76 @@ int png_repair_crcs(Bytes& png)
     return changed;
 }
 
+// Where each byte of the concatenated IDAT data lies in the file.
+struct ImageData {
+    Bytes stream;
+    std::vector<std::size_t> file_offsets;
+};
+
+static ImageData image_data_of(const Bytes& png)
+{
+    ImageData data;
+    std::size_t at = 8;
+    while (png.size() >= at + 12) {
+        const std::uint32_t length = get_u32(png.data() + at);
+        if (length > png.size() - at - 12)
+            break;
+        if (std::memcmp(png.data() + at + 4, "IDAT", 4) == 0) {
+            for (std::size_t i = 0; i < length; ++i) {
+                data.stream.push_back(png[at + 8 + i]);
+                data.file_offsets.push_back(at + 8 + i);
+            }
+        }
+        at += 12 + std::size_t(length);
+    }
+    return data;
+}
+
+// Inflating a fuzzed stream is bounded: past this much output the
+// checksum is left alone.
+static constexpr std::size_t largest_inflated = std::size_t(64) << 20;
+
+int png_repair_checksums(Bytes& png)
+{
+    int changed = 0;
+    if (png.size() >= 8 && std::memcmp(png.data(), signature, 8) == 0) {
+        const ImageData data = image_data_of(png);
+        // Two bytes of zlib header, the raw deflate stream, four bytes of
+        // Adler-32 of what it inflates to.
+        z_stream zs{};
+        if (data.stream.size() > 6 && inflateInit2(&zs, -15) == Z_OK) {
+            zs.next_in = const_cast<Bytef*>(data.stream.data() + 2);
+            zs.avail_in = static_cast<uInt>(data.stream.size() - 2);
+            unsigned char out[65536];
+            uLong adler = adler32(0L, Z_NULL, 0);
+            int status = Z_OK;
+            while (status == Z_OK && zs.total_out <= largest_inflated) {
+                zs.next_out = out;
+                zs.avail_out = sizeof out;
+                status = inflate(&zs, Z_NO_FLUSH);
+                adler = adler32(adler, out, static_cast<uInt>(sizeof out - zs.avail_out));
+                if (status == Z_BUF_ERROR && zs.avail_out != 0)
+                    break;
+                if (status == Z_BUF_ERROR)
+                    status = Z_OK;
+            }
+            const std::size_t end = 2 + std::size_t(zs.total_in);
+            if (status == Z_STREAM_END && end + 4 <= data.stream.size()) {
+                for (int i = 0; i < 4; ++i) {
+                    const auto byte = static_cast<unsigned char>((adler >> (24 - 8 * i)) & 0xFFu);
+                    unsigned char& stored = png[data.file_offsets[end + std::size_t(i)]];
+                    if (stored != byte) {
+                        stored = byte;
+                        changed = 1;
+                    }
+                }
+            }
+            inflateEnd(&zs);
+        }
+    }
+    return changed + png_repair_crcs(png);
+}
+
 long png_find_chunk(const Bytes& png, std::string_view type)
 {
     std::size_t at = 8;

@@ -25,5 +25,11 @@ std::string png_ihdr_data(std::uint32_t width, std::uint32_t height, int bit_dep
 // left alone. Returns the number of CRCs it changed.
 int png_repair_crcs(Bytes& png);
 
+// Mends the zlib checksum (Adler-32) at the end of the image data, so that
+// a changed byte inside the compressed stream reaches the decoder's rows
+// instead of the stream's final check, then every chunk CRC. Returns the
+// number of checksums it changed.
+int png_repair_checksums(Bytes& png);
+
 // Offset of the first chunk of that type (its length field), or -1.
 long png_find_chunk(const Bytes& png, std::string_view type);

@@ -8,9 +8,10 @@
 //   bit  2    -text
 //   bit  3    -verbose
 //   bits 4-6  -gamma: none, 2.2, 0, -3, 1e-30, 1e30, nan, inf
-//   bit  7    leave chunk CRCs as they come; when clear, every chunk's CRC
-//             is recomputed first, so that a mutation reaches the parsers
-//             instead of stopping at the checksum
+//   bit  7    leave the checksums as they come; when clear, the zlib
+//             checksum of the image data and every chunk's CRC are
+//             recomputed first, so that a mutation reaches the parsers and
+//             the rows instead of stopping at a checksum
 //
 // Without an alpha option and without -gamma the pixels follow the plainest
 // rules, which libpng's own decoding gives: then the converter runs in a
@@ -143,7 +144,7 @@ int main(int, char**)
     const unsigned options = input.empty() ? 0u : input[0];
     Bytes png(input.begin() + (input.empty() ? 0 : 1), input.end());
     if (!(options & 0x80u))
-        png_repair_crcs(png);
+        png_repair_checksums(png);
 
     // Words live in a static table: argv must outlast main's locals, and
     // the converter ends the process without returning.

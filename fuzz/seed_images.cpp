@@ -21,6 +21,8 @@ enum Extra : unsigned {
     time_after = 1u << 7,
     gray_palette = 1u << 8,   // every palette entry gray
     opaque_or_clear = 1u << 9,  // palette alpha table of 0 and 255 only
+    stored = 1u << 10,          // image data uncompressed and unfiltered, so
+                                // each changed byte of it is a changed sample
 };
 
 struct SeedSpec {
@@ -195,6 +197,10 @@ static bool encode(const SeedSpec& spec, Plan& plan, Bytes* out)
         return false;
     }
     png_set_write_fn(png, out, append_bytes, flush_nothing);
+    if (spec.extras & stored) {
+        png_set_compression_level(png, 0);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    }
     png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
                  spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -298,6 +304,13 @@ static const SeedSpec specs[] = {
     {"rgb-8-text-after-image", 4, 3, 2, 8, false, text_before | text_after | time_after, {}},
     {"palette-2-text-time", 5, 3, 3, 2, false, text_before | time_after, {}},
     {"gray-8-gama-phys", 4, 3, 0, 8, false, gamma | physical, {}},
+    // Stored image data: a changed byte changes a sample, and the fuzz
+    // target mends the checksums behind it.
+    {"rgb-8-trns-stored", 4, 3, 2, 8, false, transparency | background | stored, {}},
+    {"palette-4-trns-stored", 5, 3, 3, 4, false, transparency | background | stored, {}},
+    {"gray-16-trns-stored", 4, 3, 0, 16, false, transparency | background | stored, {}},
+    {"rgba-16-stored", 4, 3, 6, 16, false, background | stored, {}},
+    {"gray-alpha-8-interlaced-stored", 6, 5, 4, 8, true, background | stored, {}},
 };
 
 std::vector<SeedImage> seed_images()

@@ -1,8 +1,9 @@
-// Corruption sweep: small PNGs of every colour type, an interlaced one, one
+// Corruption sweep: small PNGs of every colour type, interlaced ones, one
 // with text after the image data and ones with sBIT, tRNS and bKGD, cut at
 // every length and changed in one byte at a fixed, seeded sample of places,
-// half of them with the chunk CRCs mended so the change reaches libpng's
-// parsers and the converter behind them. Every run, under each alpha mode,
+// half of them with the checksums mended (chunk CRCs and the image data's
+// Adler-32) so the change reaches libpng's parsers and the converter behind
+// them. Every run, under each alpha mode,
 // must keep the converter's promise. Inputs that break it are saved under
 // sweep-failures/ in the build tree.
 #include <gtest/gtest.h>
@@ -28,9 +29,10 @@ const char* const sweep_fixtures[] = {
     "rgb-8-interlaced", "rgb-8-text-after-image",
     "gray-16-sbit-trns-bkgd", "palette-4-sbit-trns-bkgd",
     "gray-1-interlaced",      "palette-2-interlaced",
+    "rgb-8-trns-stored",      "gray-16-trns-stored",
 };
 
-// Single-byte changes per fixture, half of them with the CRCs mended.
+// Single-byte changes per fixture, half of them with the checksums mended.
 constexpr int changes_per_fixture = 300;
 
 struct AlphaMode {
@@ -76,9 +78,9 @@ static std::vector<SweepCase> sweep_cases(const Bytes& png, unsigned seed)
         changed[at] = static_cast<unsigned char>(new_byte);
         const bool mend = i % 2 == 1;
         if (mend)
-            png_repair_crcs(changed);
+            png_repair_checksums(changed);
         cases.push_back({"byte-" + std::to_string(at) + "-" + hex(old_byte) + "-to-" +
-                             hex(new_byte) + (mend ? "-crc-mended" : ""),
+                             hex(new_byte) + (mend ? "-checksums-mended" : ""),
                          changed});
     }
     return cases;
