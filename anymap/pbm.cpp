@@ -282,8 +282,34 @@ static int unpack_bytes(const Sample* packed, Bit* entries, int bytes)
     return done;
 }
 
+// The row's bytes spread into Bit entries.
+static void unpack_row(const Sample* packed, Bit* row, int cols)
+{
+    int whole = unpack_bytes(packed, row, cols / 8);
+    if (int rest = cols % 8; rest != 0)
+        std::memcpy(row + 8 * whole, unpacked_bytes[packed[whole]].data(), std::size_t(rest));
+}
+
 static void read_row_raw(std::FILE* file, Bit* row, int cols)
 {
+#ifdef __GLIBC__
+    // A row that lies whole in the stream's buffer is unpacked in place,
+    // through the pointers glibc's getc_unlocked uses, saving a copy and a
+    // library call.
+    if (cols > 0) {
+        auto bytes = std::size_t(cols / 8 + (cols % 8 != 0 ? 1 : 0));
+        flockfile(file);
+        bool ready = file->_IO_read_ptr &&
+                     std::size_t(file->_IO_read_end - file->_IO_read_ptr) >= bytes;
+        if (ready) {
+            unpack_row(reinterpret_cast<const Sample*>(file->_IO_read_ptr), row, cols);
+            file->_IO_read_ptr += bytes;
+        }
+        funlockfile(file);
+        if (ready)
+            return;
+    }
+#endif
     // Block reads of exactly the row's bytes: nothing past the row is taken
     // from the stream, and a short read is the end of the data. A chunk of
     // 4 KiB reads a row of up to 32768 pixels in one call; it is not zeroed,
@@ -296,11 +322,7 @@ static void read_row_raw(std::FILE* file, Bit* row, int cols)
         std::size_t bytes = std::size_t(count + 7) / 8;
         if (std::fread(packed.data(), 1, bytes, file) != bytes)
             tool_error("EOF / read error");
-        Bit* entries = row + done;
-        int whole = unpack_bytes(packed.data(), entries, count / 8);
-        if (int rest = count % 8; rest != 0)
-            std::memcpy(entries + 8 * whole, unpacked_bytes[packed[std::size_t(whole)]].data(),
-                        std::size_t(rest));
+        unpack_row(packed.data(), row + done, count);
         done += count;
     }
 }
