@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "plain_reference.h"
 #include "promise.h"
 #include "run_process.h"
 #include "seed_images.h"
@@ -112,6 +113,7 @@ TEST_P(Sweep, EveryDamagedFileKeepsThePromise)
     std::mutex lock;
     std::vector<std::string> failures;
     int status_counts[2] = {0, 0};
+    int compared = 0;
     run_pool(cases.size() * modes, pool_workers(2), [&](std::size_t job) {
         const SweepCase& sweep_case = cases[job / modes];
         const AlphaMode& mode = alpha_modes[job % modes];
@@ -122,9 +124,16 @@ TEST_P(Sweep, EveryDamagedFileKeepsThePromise)
         spec.timeout_seconds = 30;
         spec.symbolize = false;
         const ProcessRun run = run_process(spec);
-        const std::string broken =
-            broken_promise(run, ANYMAP_CHECK, expected_shape(spec.input, mode.mode));
+        std::string broken = broken_promise(run, ANYMAP_CHECK, expected_shape(spec.input, mode.mode));
+        Bytes expected;
+        const bool compare = broken.empty() && run.status == 0 && mode.mode == 0 &&
+                             plain_reference(sweep_case.png, &expected) == ReferenceResult::Made;
+        if (compare && run.out != std::string(expected.begin(), expected.end()))
+            broken = "the output differs from libpng's plain decoding (" +
+                     std::to_string(run.out.size()) + " bytes, want " +
+                     std::to_string(expected.size()) + ")";
         const std::lock_guard<std::mutex> guard(lock);
+        compared += compare ? 1 : 0;
         if (!broken.empty()) {
             const std::string name = fixture + "-" + sweep_case.name;
             failures.push_back(name + " " + mode.name + ": " + broken);
@@ -141,8 +150,10 @@ TEST_P(Sweep, EveryDamagedFileKeepsThePromise)
     // The undamaged file is not among the cases; some mended changes (in
     // unused palette entries, in text) must still convert.
     EXPECT_GT(status_counts[0], 0) << fixture << ": no damaged file converted";
-    std::printf("%s: %zu bytes, %zu runs, %d converted, %d refused\n", fixture.c_str(), png.size(),
-                cases.size() * modes, status_counts[0], status_counts[1]);
+    std::printf("%s: %zu bytes, %zu runs, %d converted (%d of them compared with libpng's "
+                "decoding), %d refused\n",
+                fixture.c_str(), png.size(), cases.size() * modes, status_counts[0], compared,
+                status_counts[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corruption, Sweep, testing::ValuesIn(sweep_fixtures),
