@@ -25,7 +25,7 @@ enum Extra : unsigned {
                                 // each changed byte of it is a changed sample
 };
 
-struct SeedSpec {
+struct SeedRecipe {
     const char* name;
     std::uint32_t width, height;
     int color_type, bit_depth;
@@ -48,22 +48,22 @@ static int channels_of(int color_type)
     }
 }
 
-static int palette_size(const SeedSpec& spec)
+static int palette_size(const SeedRecipe& recipe)
 {
     // Depth 8 gets a palette shorter than 256, so that indexes beyond it
     // can be reached by changing a byte.
-    return spec.bit_depth == 8 ? 20 : 1 << spec.bit_depth;
+    return recipe.bit_depth == 8 ? 20 : 1 << recipe.bit_depth;
 }
 
 // A sample that varies with position and channel in its high and low
 // bits; alpha channels also take the two ends of their range.
-static unsigned sample_at(const SeedSpec& spec, std::uint32_t x, std::uint32_t y, int channel)
+static unsigned sample_at(const SeedRecipe& recipe, std::uint32_t x, std::uint32_t y, int channel)
 {
-    if (spec.color_type == PNG_COLOR_TYPE_PALETTE)
-        return (x + 3 * y) % unsigned(palette_size(spec));
-    const unsigned top = spec.bit_depth == 16 ? 65535u : (1u << spec.bit_depth) - 1u;
-    const bool alpha = (spec.color_type & PNG_COLOR_MASK_ALPHA) &&
-                       channel == channels_of(spec.color_type) - 1;
+    if (recipe.color_type == PNG_COLOR_TYPE_PALETTE)
+        return (x + 3 * y) % unsigned(palette_size(recipe));
+    const unsigned top = recipe.bit_depth == 16 ? 65535u : (1u << recipe.bit_depth) - 1u;
+    const bool alpha = (recipe.color_type & PNG_COLOR_MASK_ALPHA) &&
+                       channel == channels_of(recipe.color_type) - 1;
     if (alpha) {
         const unsigned ends[4] = {top, 0, top / 2 + 1, top};
         return ends[(x + y) % 4];
@@ -98,25 +98,25 @@ static png_text text_entry(int compression, const char* key, const char* text,
     return entry;
 }
 
-static Plan plan_of(const SeedSpec& spec)
+static Plan plan_of(const SeedRecipe& recipe)
 {
     Plan plan;
-    const int channels = channels_of(spec.color_type);
-    const std::size_t bytes_per_sample = spec.bit_depth == 16 ? 2 : 1;
+    const int channels = channels_of(recipe.color_type);
+    const std::size_t bytes_per_sample = recipe.bit_depth == 16 ? 2 : 1;
     const std::size_t row_bytes =
-        spec.bit_depth < 8 ? (std::size_t(spec.width) * std::size_t(spec.bit_depth) + 7) / 8
-                           : std::size_t(spec.width) * std::size_t(channels) * bytes_per_sample;
-    plan.pixels.assign(row_bytes * spec.height, 0);
-    for (std::uint32_t y = 0; y < spec.height; ++y) {
+        recipe.bit_depth < 8 ? (std::size_t(recipe.width) * std::size_t(recipe.bit_depth) + 7) / 8
+                           : std::size_t(recipe.width) * std::size_t(channels) * bytes_per_sample;
+    plan.pixels.assign(row_bytes * recipe.height, 0);
+    for (std::uint32_t y = 0; y < recipe.height; ++y) {
         unsigned char* row = plan.pixels.data() + y * row_bytes;
-        for (std::uint32_t x = 0; x < spec.width; ++x) {
+        for (std::uint32_t x = 0; x < recipe.width; ++x) {
             for (int channel = 0; channel < channels; ++channel) {
-                const unsigned value = sample_at(spec, x, y, channel);
-                if (spec.bit_depth < 8) {
-                    const std::size_t bit = std::size_t(x) * std::size_t(spec.bit_depth);
-                    const unsigned shift = 8u - unsigned(spec.bit_depth) - unsigned(bit % 8);
+                const unsigned value = sample_at(recipe, x, y, channel);
+                if (recipe.bit_depth < 8) {
+                    const std::size_t bit = std::size_t(x) * std::size_t(recipe.bit_depth);
+                    const unsigned shift = 8u - unsigned(recipe.bit_depth) - unsigned(bit % 8);
                     row[bit / 8] = static_cast<unsigned char>(row[bit / 8] | value << shift);
-                } else if (spec.bit_depth == 8) {
+                } else if (recipe.bit_depth == 8) {
                     row[std::size_t(x) * std::size_t(channels) + std::size_t(channel)] =
                         static_cast<unsigned char>(value);
                 } else {
@@ -128,13 +128,13 @@ static Plan plan_of(const SeedSpec& spec)
             }
         }
     }
-    for (std::uint32_t y = 0; y < spec.height; ++y)
+    for (std::uint32_t y = 0; y < recipe.height; ++y)
         plan.rows.push_back(plan.pixels.data() + y * row_bytes);
 
-    if (spec.color_type == PNG_COLOR_TYPE_PALETTE) {
-        for (int i = 0; i < palette_size(spec); ++i) {
+    if (recipe.color_type == PNG_COLOR_TYPE_PALETTE) {
+        for (int i = 0; i < palette_size(recipe); ++i) {
             const auto u = unsigned(i);
-            if (spec.extras & gray_palette) {
+            if (recipe.extras & gray_palette) {
                 const auto gray = static_cast<png_byte>(u * 13u % 256u);
                 plan.palette.push_back(png_color{gray, gray, gray});
             } else {
@@ -145,26 +145,26 @@ static Plan plan_of(const SeedSpec& spec)
         }
         // One entry short of the palette, so the last index is opaque by
         // default.
-        for (int i = 0; i + 1 < palette_size(spec); ++i) {
+        for (int i = 0; i + 1 < palette_size(recipe); ++i) {
             const int kind = i % 3;
-            const png_byte partial = (spec.extras & opaque_or_clear) ? 255 : 128;
+            const png_byte partial = (recipe.extras & opaque_or_clear) ? 255 : 128;
             plan.alpha_table.push_back(kind == 0 ? 0 : kind == 1 ? 255 : partial);
         }
     }
     // The transparent colour is that of pixel (1, 0), so some pixels match.
     const auto at = [&](int channel) {
-        return static_cast<png_uint_16>(sample_at(spec, 1, 0, channel));
+        return static_cast<png_uint_16>(sample_at(recipe, 1, 0, channel));
     };
-    if (spec.color_type & PNG_COLOR_MASK_COLOR)
+    if (recipe.color_type & PNG_COLOR_MASK_COLOR)
         plan.trans_color = png_color_16{0, at(0), at(1), at(2), 0};
     else
         plan.trans_color = png_color_16{0, 0, 0, 0, at(0)};
-    const unsigned top = spec.bit_depth == 16 ? 65535u : (1u << spec.bit_depth) - 1u;
+    const unsigned top = recipe.bit_depth == 16 ? 65535u : (1u << recipe.bit_depth) - 1u;
     const auto part = [top](unsigned numerator) {
         return static_cast<png_uint_16>(top * numerator / 7u);
     };
     plan.background_color = png_color_16{1, part(6), part(3), part(1), part(5)};
-    plan.sig = spec.sig;
+    plan.sig = recipe.sig;
 
     plan.before.push_back(text_entry(PNG_TEXT_COMPRESSION_NONE, "Title", "seed image"));
     plan.before.push_back(text_entry(PNG_TEXT_COMPRESSION_zTXt, "Comment",
@@ -186,7 +186,7 @@ static void append_bytes(png_structp png, png_bytep data, png_size_t length)
 static void flush_nothing(png_structp) {}
 
 // Only pointers and numbers live here: libpng longjmps back on error.
-static bool encode(const SeedSpec& spec, Plan& plan, Bytes* out)
+static bool encode(const SeedRecipe& recipe, Plan& plan, Bytes* out)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -197,52 +197,52 @@ static bool encode(const SeedSpec& spec, Plan& plan, Bytes* out)
         return false;
     }
     png_set_write_fn(png, out, append_bytes, flush_nothing);
-    if (spec.extras & stored) {
+    if (recipe.extras & stored) {
         png_set_compression_level(png, 0);
         png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     }
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, recipe.width, recipe.height, recipe.bit_depth, recipe.color_type,
+                 recipe.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!plan.palette.empty())
         png_set_PLTE(png, info, plan.palette.data(), int(plan.palette.size()));
-    if (spec.extras & transparency) {
-        if (spec.color_type == PNG_COLOR_TYPE_PALETTE)
+    if (recipe.extras & transparency) {
+        if (recipe.color_type == PNG_COLOR_TYPE_PALETTE)
             png_set_tRNS(png, info, plan.alpha_table.data(), int(plan.alpha_table.size()),
                          nullptr);
         else
             png_set_tRNS(png, info, nullptr, 0, &plan.trans_color);
     }
-    if (spec.extras & background)
+    if (recipe.extras & background)
         png_set_bKGD(png, info, &plan.background_color);
-    if (spec.extras & significant_bits)
+    if (recipe.extras & significant_bits)
         png_set_sBIT(png, info, &plan.sig);
-    if (spec.extras & gamma)
+    if (recipe.extras & gamma)
         png_set_gAMA_fixed(png, info, 45455);
-    if (spec.extras & physical)
+    if (recipe.extras & physical)
         png_set_pHYs(png, info, 2835, 5670, PNG_RESOLUTION_METER);
-    if (spec.extras & text_before)
+    if (recipe.extras & text_before)
         png_set_text(png, info, plan.before.data(), int(plan.before.size()));
     png_write_info(png, info);
-    if (spec.interlaced)
+    if (recipe.interlaced)
         png_set_interlace_handling(png);
     png_write_image(png, plan.rows.data());
     // Texts and a time set now are written by png_write_end, after IDAT.
-    if (spec.extras & text_after)
+    if (recipe.extras & text_after)
         png_set_text(png, info, plan.after.data(), int(plan.after.size()));
-    if (spec.extras & time_after)
+    if (recipe.extras & time_after)
         png_set_tIME(png, info, &plan.time);
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;
 }
 
-static Bytes encode_or_die(const SeedSpec& spec)
+static Bytes encode_or_die(const SeedRecipe& recipe)
 {
-    Plan plan = plan_of(spec);
+    Plan plan = plan_of(recipe);
     Bytes out;
-    if (!encode(spec, plan, &out)) {
-        std::fprintf(stderr, "seed image %s: libpng refused it\n", spec.name);
+    if (!encode(recipe, plan, &out)) {
+        std::fprintf(stderr, "seed image %s: libpng refused it\n", recipe.name);
         std::abort();
     }
     return out;
@@ -254,7 +254,7 @@ static png_color_8 counts(png_byte red, png_byte green, png_byte blue, png_byte 
     return png_color_8{red, green, blue, gray, alpha};
 }
 
-static const SeedSpec specs[] = {
+static const SeedRecipe recipes[] = {
     // Every colour type and bit depth, plain.
     {"gray-1", 11, 3, 0, 1, false, 0, {}},
     {"gray-2", 5, 3, 0, 2, false, 0, {}},
@@ -316,16 +316,16 @@ static const SeedSpec specs[] = {
 std::vector<SeedImage> seed_images()
 {
     std::vector<SeedImage> images;
-    for (const SeedSpec& spec : specs)
-        images.push_back(SeedImage{spec.name, encode_or_die(spec)});
+    for (const SeedRecipe& recipe : recipes)
+        images.push_back(SeedImage{recipe.name, encode_or_die(recipe)});
     return images;
 }
 
 Bytes seed_image(const std::string& name)
 {
-    for (const SeedSpec& spec : specs) {
-        if (name == spec.name)
-            return encode_or_die(spec);
+    for (const SeedRecipe& recipe : recipes) {
+        if (name == recipe.name)
+            return encode_or_die(recipe);
     }
     std::fprintf(stderr, "no seed image named %s\n", name.c_str());
     std::abort();
@@ -333,10 +333,10 @@ Bytes seed_image(const std::string& name)
 
 Bytes seed_image_interlace_toggled(const std::string& name)
 {
-    for (const SeedSpec& spec : specs) {
-        if (name == spec.name) {
-            SeedSpec toggled = spec;
-            toggled.interlaced = !spec.interlaced;
+    for (const SeedRecipe& recipe : recipes) {
+        if (name == recipe.name) {
+            SeedRecipe toggled = recipe;
+            toggled.interlaced = !recipe.interlaced;
             return encode_or_die(toggled);
         }
     }
@@ -346,6 +346,6 @@ Bytes seed_image_interlace_toggled(const std::string& name)
 
 Bytes seed_large_image(std::uint32_t width, std::uint32_t height)
 {
-    const SeedSpec spec{"large", width, height, 2, 8, false, 0, {}};
-    return encode_or_die(spec);
+    const SeedRecipe recipe{"large", width, height, 2, 8, false, 0, {}};
+    return encode_or_die(recipe);
 }

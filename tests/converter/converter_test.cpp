@@ -96,16 +96,16 @@ static WantOut pbm(unsigned w, unsigned h, const std::vector<unsigned>& packed)
 
 // ---------------------------------------------------------------- fixtures
 
-static PngSpec image(int color_type, int depth, std::uint32_t width, std::uint32_t height,
+static PngRecipe image(int color_type, int depth, std::uint32_t width, std::uint32_t height,
                      std::vector<std::uint16_t> samples)
 {
-    PngSpec spec;
-    spec.color_type = color_type;
-    spec.bit_depth = depth;
-    spec.width = width;
-    spec.height = height;
-    spec.samples = std::move(samples);
-    return spec;
+    PngRecipe recipe;
+    recipe.color_type = color_type;
+    recipe.bit_depth = depth;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.samples = std::move(samples);
+    return recipe;
 }
 
 // Deterministic scattered values from 0 to limit, so that every bit of a
@@ -131,43 +131,43 @@ static std::vector<PngRgb8> colour_palette(unsigned count)
     return palette;
 }
 
-static PngSpec gray8_small()
+static PngRecipe gray8_small()
 {
     return image(0, 8, 3, 2, {0, 50, 100, 150, 200, 255});
 }
 
-static PngSpec gray1()
+static PngRecipe gray1()
 {
     return image(0, 1, 10, 3, scattered(30, 1, 1));
 }
 
-static PngSpec gray1_interlaced()
+static PngRecipe gray1_interlaced()
 {
-    PngSpec s = image(0, 1, 17, 9, scattered(153, 1, 19));
+    PngRecipe s = image(0, 1, 17, 9, scattered(153, 1, 19));
     s.interlaced = true;
     return s;
 }
 
-static PngSpec gray2_interlaced()
+static PngRecipe gray2_interlaced()
 {
-    PngSpec s = image(0, 2, 9, 9, scattered(81, 3, 2));
+    PngRecipe s = image(0, 2, 9, 9, scattered(81, 3, 2));
     s.interlaced = true;
     s.transparency = PngTransparency{.gray = 2};
     s.background = PngBackground{.gray = 1};
     return s;
 }
 
-static PngSpec gray4()
+static PngRecipe gray4()
 {
-    PngSpec s = image(0, 4, 10, 3, scattered(30, 15, 3));
+    PngRecipe s = image(0, 4, 10, 3, scattered(30, 15, 3));
     s.transparency = PngTransparency{.gray = 15};
     s.background = PngBackground{.gray = 3};
     return s;
 }
 
-static PngSpec gray8()
+static PngRecipe gray8()
 {
-    PngSpec s = image(0, 8, 10, 3, scattered(30, 255, 4));
+    PngRecipe s = image(0, 8, 10, 3, scattered(30, 255, 4));
     s.samples[0] = 0;
     s.transparency = PngTransparency{.gray = 0};
     s.background = PngBackground{.gray = 200};
@@ -175,9 +175,9 @@ static PngSpec gray8()
     return s;
 }
 
-static PngSpec gray16_interlaced()
+static PngRecipe gray16_interlaced()
 {
-    PngSpec s = image(0, 16, 9, 9, scattered(81, 65535, 5));
+    PngRecipe s = image(0, 16, 9, 9, scattered(81, 65535, 5));
     s.interlaced = true;
     s.samples[3] = s.samples[40] = 0x1234;
     s.transparency = PngTransparency{.gray = 0x1234};
@@ -185,9 +185,9 @@ static PngSpec gray16_interlaced()
     return s;
 }
 
-static PngSpec rgb8()
+static PngRecipe rgb8()
 {
-    PngSpec s = image(2, 8, 10, 3, scattered(90, 255, 6));
+    PngRecipe s = image(2, 8, 10, 3, scattered(90, 255, 6));
     s.samples[6] = 10;
     s.samples[7] = 20;
     s.samples[8] = 30;
@@ -196,9 +196,9 @@ static PngSpec rgb8()
     return s;
 }
 
-static PngSpec rgb16_interlaced()
+static PngRecipe rgb16_interlaced()
 {
-    PngSpec s = image(2, 16, 9, 9, scattered(243, 65535, 7));
+    PngRecipe s = image(2, 16, 9, 9, scattered(243, 65535, 7));
     s.interlaced = true;
     s.samples[0] = 0x0102;
     s.samples[1] = 0x0304;
@@ -208,16 +208,16 @@ static PngSpec rgb16_interlaced()
     return s;
 }
 
-static PngSpec palette1()
+static PngRecipe palette1()
 {
-    PngSpec s = image(3, 1, 10, 3, scattered(30, 1, 8));
+    PngRecipe s = image(3, 1, 10, 3, scattered(30, 1, 8));
     s.palette = {{255, 0, 0}, {0, 0, 255}};
     return s;
 }
 
-static PngSpec palette2_gray_interlaced()
+static PngRecipe palette2_gray_interlaced()
 {
-    PngSpec s = image(3, 2, 9, 9, scattered(81, 3, 9));
+    PngRecipe s = image(3, 2, 9, 9, scattered(81, 3, 9));
     s.interlaced = true;
     s.palette = {{0, 0, 0}, {85, 85, 85}, {170, 170, 170}, {255, 255, 255}};
     s.transparency = PngTransparency{.alpha = {0, 255, 255, 0}};
@@ -225,27 +225,27 @@ static PngSpec palette2_gray_interlaced()
     return s;
 }
 
-static PngSpec palette4()
+static PngRecipe palette4()
 {
-    PngSpec s = image(3, 4, 10, 3, scattered(30, 15, 10));
+    PngRecipe s = image(3, 4, 10, 3, scattered(30, 15, 10));
     s.palette = colour_palette(16);
     s.transparency = PngTransparency{.alpha = {0, 64, 128, 255, 200}};
     s.background = PngBackground{.index = 2};
     return s;
 }
 
-static PngSpec palette8()
+static PngRecipe palette8()
 {
-    PngSpec s = image(3, 8, 10, 3, scattered(30, 199, 11));
+    PngRecipe s = image(3, 8, 10, 3, scattered(30, 199, 11));
     s.palette = colour_palette(200);
     s.transparency = PngTransparency{.alpha = {0, 1, 2, 254, 255, 10, 20, 30, 40, 50}};
     s.background = PngBackground{.index = 7};
     return s;
 }
 
-static PngSpec palette8_gray_binary_alpha()
+static PngRecipe palette8_gray_binary_alpha()
 {
-    PngSpec s = image(3, 8, 10, 3, scattered(30, 255, 12));
+    PngRecipe s = image(3, 8, 10, 3, scattered(30, 255, 12));
     for (unsigned i = 0; i < 256; ++i)
         s.palette.push_back({std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
     s.transparency = PngTransparency{.alpha = {255, 0, 255, 0}};
@@ -256,16 +256,16 @@ static PngSpec palette8_gray_binary_alpha()
 }
 
 // The one coloured entry is used by no pixel; it still makes a pixmap.
-static PngSpec palette8_unused_colour()
+static PngRecipe palette8_unused_colour()
 {
-    PngSpec s = image(3, 8, 10, 3, scattered(30, 2, 13));
+    PngRecipe s = image(3, 8, 10, 3, scattered(30, 2, 13));
     s.palette = {{0, 0, 0}, {128, 128, 128}, {255, 255, 255}, {255, 0, 0}};
     return s;
 }
 
-static PngSpec gray_alpha8()
+static PngRecipe gray_alpha8()
 {
-    PngSpec s = image(4, 8, 10, 3, scattered(60, 255, 14));
+    PngRecipe s = image(4, 8, 10, 3, scattered(60, 255, 14));
     s.samples[1] = 0;
     s.samples[3] = 255;
     s.samples[5] = 65;
@@ -273,9 +273,9 @@ static PngSpec gray_alpha8()
     return s;
 }
 
-static PngSpec gray_alpha16_interlaced()
+static PngRecipe gray_alpha16_interlaced()
 {
-    PngSpec s = image(4, 16, 9, 9, scattered(162, 65535, 15));
+    PngRecipe s = image(4, 16, 9, 9, scattered(162, 65535, 15));
     s.interlaced = true;
     s.samples[1] = 0;
     s.samples[3] = 65535;
@@ -283,9 +283,9 @@ static PngSpec gray_alpha16_interlaced()
     return s;
 }
 
-static PngSpec rgba8()
+static PngRecipe rgba8()
 {
-    PngSpec s = image(6, 8, 10, 3, scattered(120, 255, 16));
+    PngRecipe s = image(6, 8, 10, 3, scattered(120, 255, 16));
     s.samples[3] = 0;
     s.samples[7] = 255;
     s.background = PngBackground{.red = 20, .green = 40, .blue = 60};
@@ -293,9 +293,9 @@ static PngSpec rgba8()
     return s;
 }
 
-static PngSpec rgba16_interlaced()
+static PngRecipe rgba16_interlaced()
 {
-    PngSpec s = image(6, 16, 9, 9, scattered(324, 65535, 17));
+    PngRecipe s = image(6, 16, 9, 9, scattered(324, 65535, 17));
     s.interlaced = true;
     s.samples[3] = 0;
     s.samples[7] = 65535;
@@ -305,9 +305,9 @@ static PngSpec rgba16_interlaced()
 
 // The verbose report's example picture: 640 x 480, 8-bit palette, tRNS,
 // gAMA 45455, interlaced.
-static PngSpec palette8_report_example()
+static PngRecipe palette8_report_example()
 {
-    PngSpec s = image(3, 8, 640, 480, scattered(640 * 480, 255, 18));
+    PngRecipe s = image(3, 8, 640, 480, scattered(640 * 480, 255, 18));
     s.interlaced = true;
     s.palette = colour_palette(256);
     s.transparency = PngTransparency{.alpha = {0, 128, 255}};
@@ -316,9 +316,9 @@ static PngSpec palette8_report_example()
 }
 
 // Every message of a verbose text run at once, to pin their order.
-static PngSpec gray8_everything()
+static PngRecipe gray8_everything()
 {
-    PngSpec s = image(0, 8, 4, 1, {0, 8, 100, 255});
+    PngRecipe s = image(0, 8, 4, 1, {0, 8, 100, 255});
     s.significant_bits = PngSignificantBits{.gray = 5};
     s.gamma = PngGamma{.value = 50000};
     s.physical = PngPhysical{.x = 1, .y = 2};
@@ -327,35 +327,35 @@ static PngSpec gray8_everything()
     return s;
 }
 
-static PngSpec with_bits(PngSpec s, PngSignificantBits bits)
+static PngRecipe with_bits(PngRecipe s, PngSignificantBits bits)
 {
     s.significant_bits = bits;
     return s;
 }
 
-static PngSpec gray8_sbit4()
+static PngRecipe gray8_sbit4()
 {
     return with_bits(image(0, 8, 4, 1, {0, 17, 128, 255}), {.gray = 4});
 }
 
-static PngSpec rgb8_sbit(std::uint8_t r, std::uint8_t g, std::uint8_t b)
+static PngRecipe rgb8_sbit(std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {
-    PngSpec s = rgb8();
+    PngRecipe s = rgb8();
     return with_bits(s, {.red = r, .green = g, .blue = b});
 }
 
-static PngSpec palette_sbit(std::uint8_t r, std::uint8_t g, std::uint8_t b)
+static PngRecipe palette_sbit(std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {
-    PngSpec s = image(3, 8, 4, 1, {0, 1, 2, 3});
+    PngRecipe s = image(3, 8, 4, 1, {0, 1, 2, 3});
     s.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {200, 100, 50}};
     s.transparency = PngTransparency{.alpha = {0, 255}};
     s.background = PngBackground{.index = 3};
     return with_bits(s, {.red = r, .green = g, .blue = b});
 }
 
-static PngSpec texts_in_file_order()
+static PngRecipe texts_in_file_order()
 {
-    PngSpec s = gray8_small();
+    PngRecipe s = gray8_small();
     s.texts.push_back({.kind = PngTextKind::Text, .keyword = "Title", .text = "First"});
     s.texts.push_back({.kind = PngTextKind::Text, .keyword = "Author", .text = "Second"});
     s.texts.push_back({.kind = PngTextKind::International, .keyword = "Caption",
@@ -378,9 +378,9 @@ static std::string raw_text_chunk(const std::string& keyword, const std::string&
 }
 
 // Escape sequences and other control bytes must not reach the terminal.
-static PngSpec texts_with_control_bytes()
+static PngRecipe texts_with_control_bytes()
 {
-    PngSpec s = gray8_small();
+    PngRecipe s = gray8_small();
     s.texts.push_back({.keyword = "Ctl", .text = "a\x1b[31mb\tc\nd\x7f\x85\xe9\r"});
     s.texts.push_back({.kind = PngTextKind::International, .keyword = "Utf",
                        .text = "x\x1b\xc2\x85y\xc3\xa9\x85\x7f\xc2"});
@@ -398,9 +398,9 @@ static PngSpec texts_with_control_bytes()
     return s;
 }
 
-static PngSpec time_with_month(std::uint8_t month)
+static PngRecipe time_with_month(std::uint8_t month)
 {
-    PngSpec s = gray8_small();
+    PngRecipe s = gray8_small();
     std::string data = "\x07\xe5";
     data += static_cast<char>(month);
     data += "\x05\x07\x08\x09";
@@ -408,16 +408,16 @@ static PngSpec time_with_month(std::uint8_t month)
     return s;
 }
 
-static PngSpec time_odd_values()
+static PngRecipe time_odd_values()
 {
-    PngSpec s = gray8_small();
+    PngRecipe s = gray8_small();
     s.time = PngTime{.year = 5, .month = 1, .day = 1, .hour = 0, .minute = 0, .second = 60};
     return s;
 }
 
-static PngSpec physical(std::uint32_t x, std::uint32_t y, PngPlace place = PngPlace::BeforeImage)
+static PngRecipe physical(std::uint32_t x, std::uint32_t y, PngPlace place = PngPlace::BeforeImage)
 {
-    PngSpec s = gray8_small();
+    PngRecipe s = gray8_small();
     s.physical = PngPhysical{.x = x, .y = y, .unit = 1, .place = place};
     return s;
 }
@@ -426,7 +426,7 @@ static PngSpec physical(std::uint32_t x, std::uint32_t y, PngPlace place = PngPl
 
 struct RunCase {
     std::string name;
-    PngSpec (*fixture)() = nullptr;
+    PngRecipe (*fixture)() = nullptr;
     // "@" is the fixture's path, "@dir" the scratch directory, "@missing" a
     // file that does not exist; the same names work in the wanted lines.
     std::vector<std::string> args{};
@@ -596,7 +596,7 @@ static void add_conversion_matrix(std::vector<RunCase>& t)
 {
     struct Fixture {
         const char* name;
-        PngSpec (*make)();
+        PngRecipe (*make)();
     };
     const Fixture fixtures[] = {
         {"gray1", gray1},
@@ -638,7 +638,7 @@ static void add_conversion_matrix(std::vector<RunCase>& t)
 
     struct GammaRun {
         const char* name;
-        PngSpec (*make)();
+        PngRecipe (*make)();
         const char* mode_flag;
         AlphaHandling mode;
         const char* gamma_word;
@@ -726,7 +726,7 @@ static void add_report_cases(std::vector<RunCase>& t)
 
     struct Square {
         const char* name;
-        PngSpec (*make)();
+        PngRecipe (*make)();
         std::vector<ErrLine> err;
     };
     const Square squares[] = {
@@ -765,7 +765,7 @@ static void add_significant_bit_cases(std::vector<RunCase>& t)
     };
     struct BitsCase {
         const char* name;
-        PngSpec (*make)();
+        PngRecipe (*make)();
         AlphaHandling mode;
         std::vector<ErrLine> err;
         WantOut out;
@@ -791,7 +791,7 @@ static void add_significant_bit_cases(std::vector<RunCase>& t)
          ppm(4, 1, 15, {12, 6, 3, 0, 15, 0, 0, 0, 15, 12, 6, 3})},
         {"sbit_palette_mix_partial_alpha_not_reduced",
          FIXTURE([] {
-             PngSpec s = palette_sbit(4, 4, 4);
+             PngRecipe s = palette_sbit(4, 4, 4);
              s.transparency->alpha = {0, 128};
              return s;
          }()),
@@ -827,20 +827,20 @@ static void add_significant_bit_cases(std::vector<RunCase>& t)
         // Invalid chunks are dropped by the decoder (with its warning); the
         // picture is converted as if there were none.
         {"sbit_count_zero", FIXTURE([] {
-             PngSpec s = gray8_sbit4();
+             PngRecipe s = gray8_sbit4();
              s.significant_bits.reset();
              s.raw_chunks.push_back({"sBIT", std::string(1, '\0')});
              return s;
          }()),
          I, {starting("libpng warning: ")}, pgm(4, 1, 255, {0, 17, 128, 255})},
         {"sbit_count_above_depth", FIXTURE([] {
-             PngSpec s = image(0, 4, 4, 1, {0, 5, 10, 15});
+             PngRecipe s = image(0, 4, 4, 1, {0, 5, 10, 15});
              s.raw_chunks.push_back({"sBIT", "\x05"});
              return s;
          }()),
          I, {starting("libpng warning: ")}, pgm(4, 1, 15, {0, 5, 10, 15})},
         {"sbit_after_image_not_read", FIXTURE([] {
-             PngSpec s = gray8_sbit4();
+             PngRecipe s = gray8_sbit4();
              s.significant_bits->place = PngPlace::AfterImage;
              return s;
          }()),
@@ -869,14 +869,14 @@ static void add_pixel_cases(std::vector<RunCase>& t)
     // Extended precision truncation: exact arithmetic would give 255 and 190.
     t.push_back({.name = "mix_alpha_65_gray",
                  .fixture = FIXTURE([] {
-                     PngSpec s = image(4, 8, 4, 1, {255, 65, 0, 65, 100, 255, 100, 0});
+                     PngRecipe s = image(4, 8, 4, 1, {255, 65, 0, 65, 100, 255, 100, 0});
                      s.background = PngBackground{.gray = 255};
                      return s;
                  }()),
                  .args = {"-mix", "@"}, .out = pgm(4, 1, 255, {254, 189, 100, 255})});
     t.push_back({.name = "mix_alpha_65_truecolor",
                  .fixture = FIXTURE([] {
-                     PngSpec s = image(6, 8, 1, 1, {255, 0, 255, 65});
+                     PngRecipe s = image(6, 8, 1, 1, {255, 0, 255, 65});
                      s.background = PngBackground{.red = 255, .green = 255, .blue = 255};
                      return s;
                  }()),
@@ -886,7 +886,7 @@ static void add_pixel_cases(std::vector<RunCase>& t)
                  .out = pgm(2, 1, 255, {0, 200})});
     t.push_back({.name = "mix_transparent_gray_on_white",
                  .fixture = FIXTURE([] {
-                     PngSpec s = image(0, 8, 4, 1, {0, 1, 128, 255});
+                     PngRecipe s = image(0, 8, 4, 1, {0, 1, 128, 255});
                      s.transparency = PngTransparency{.gray = 0};
                      s.background = PngBackground{.gray = 255};
                      return s;
@@ -894,7 +894,7 @@ static void add_pixel_cases(std::vector<RunCase>& t)
                  .args = {"-mix", "@"}, .out = pgm(4, 1, 255, {255, 1, 128, 255})});
     t.push_back({.name = "extract_short_alpha_table",
                  .fixture = FIXTURE([] {
-                     PngSpec s = image(3, 2, 4, 1, {0, 1, 2, 3});
+                     PngRecipe s = image(3, 2, 4, 1, {0, 1, 2, 3});
                      s.palette = colour_palette(4);
                      s.transparency = PngTransparency{.alpha = {17, 0}};
                      return s;
@@ -902,7 +902,7 @@ static void add_pixel_cases(std::vector<RunCase>& t)
                  .args = {"-alpha", "@"}, .out = pgm(4, 1, 255, {17, 0, 255, 255})});
     t.push_back({.name = "extract_truecolor_transparency",
                  .fixture = FIXTURE([] {
-                     PngSpec s = image(2, 8, 3, 1, {1, 2, 3, 1, 2, 4, 1, 2, 3});
+                     PngRecipe s = image(2, 8, 3, 1, {1, 2, 3, 1, 2, 4, 1, 2, 3});
                      s.transparency = PngTransparency{.red = 1, .green = 2, .blue = 3};
                      return s;
                  }()),
@@ -917,7 +917,7 @@ static void add_pixel_cases(std::vector<RunCase>& t)
                  .args = {"@"}, .out = pbm(10, 2, {0x80, 0x40, 0x00, 0x80})});
     t.push_back({.name = "gray_palette_graymap",
                  .fixture = FIXTURE([] {
-                     PngSpec s = image(3, 4, 3, 1, {0, 1, 2});
+                     PngRecipe s = image(3, 4, 3, 1, {0, 1, 2});
                      s.palette = {{7, 7, 7}, {99, 99, 99}, {255, 255, 255}};
                      return s;
                  }()),
@@ -933,7 +933,7 @@ static void add_pixel_cases(std::vector<RunCase>& t)
     // The 16-bit background goes through the same scaling before the blend.
     t.push_back({.name = "sixteen_bit_background_scaled",
                  .fixture = FIXTURE([] {
-                     PngSpec s = image(4, 16, 3, 1, {0, 0, 0xFFFF, 0xFFFF, 0x12FF, 0});
+                     PngRecipe s = image(4, 16, 3, 1, {0, 0, 0xFFFF, 0xFFFF, 0x12FF, 0});
                      s.background = PngBackground{.gray = 0x12FF};
                      return s;
                  }()),
@@ -942,7 +942,7 @@ static void add_pixel_cases(std::vector<RunCase>& t)
     // from the transparent colour only in bits that the shift removes.
     t.push_back({.name = "transparency_on_stored_sixteen_bit_samples",
                  .fixture = FIXTURE([] {
-                     PngSpec s = image(2, 16, 2, 1, {0x1230, 0x4560, 0x7890, 0x1230, 0x4560, 0x7891});
+                     PngRecipe s = image(2, 16, 2, 1, {0x1230, 0x4560, 0x7890, 0x1230, 0x4560, 0x7891});
                      s.transparency = PngTransparency{.red = 0x1230, .green = 0x4560, .blue = 0x7890};
                      s.background = PngBackground{.red = 0xFFF0, .green = 0, .blue = 0x8000};
                      s.significant_bits = PngSignificantBits{.red = 12, .green = 12, .blue = 12};
@@ -953,7 +953,7 @@ static void add_pixel_cases(std::vector<RunCase>& t)
                  .err = {"png2anymap: image has fewer significant bits, writing file with 12 bits per channel"}});
     t.push_back({.name = "transparency_on_stored_gray_samples",
                  .fixture = FIXTURE([] {
-                     PngSpec s = image(0, 8, 4, 1, {80, 81, 255, 0});
+                     PngRecipe s = image(0, 8, 4, 1, {80, 81, 255, 0});
                      s.transparency = PngTransparency{.gray = 80};
                      s.background = PngBackground{.gray = 200};
                      s.significant_bits = PngSignificantBits{.gray = 4};
@@ -967,14 +967,14 @@ static void add_pixel_cases(std::vector<RunCase>& t)
     // it drops with a warning).
     t.push_back({.name = "palette_index_out_of_range",
                  .fixture = FIXTURE([] {
-                     PngSpec s = image(3, 2, 4, 1, {0, 1, 2, 3});
+                     PngRecipe s = image(3, 2, 4, 1, {0, 1, 2, 3});
                      s.palette = {{100, 100, 100}, {200, 200, 200}};
                      return s;
                  }()),
                  .args = {"@"}, .out = pgm(4, 1, 255, {100, 200, 0, 0})});
     t.push_back({.name = "palette_index_out_of_range_is_opaque",
                  .fixture = FIXTURE([] {
-                     PngSpec s = image(3, 2, 4, 1, {0, 1, 2, 3});
+                     PngRecipe s = image(3, 2, 4, 1, {0, 1, 2, 3});
                      s.palette = {{100, 100, 100}, {200, 200, 200}};
                      s.transparency = PngTransparency{.alpha = {10, 20}};
                      return s;
@@ -982,7 +982,7 @@ static void add_pixel_cases(std::vector<RunCase>& t)
                  .args = {"-alpha", "@"}, .out = pgm(4, 1, 255, {10, 20, 255, 255})});
     t.push_back({.name = "palette_index_out_of_range_mix",
                  .fixture = FIXTURE([] {
-                     PngSpec s = image(3, 2, 4, 1, {0, 1, 2, 3});
+                     PngRecipe s = image(3, 2, 4, 1, {0, 1, 2, 3});
                      s.palette = {{100, 100, 100}, {200, 200, 200}};
                      s.transparency = PngTransparency{.alpha = {0, 0}};
                      s.background = PngBackground{.index = 0};
@@ -991,7 +991,7 @@ static void add_pixel_cases(std::vector<RunCase>& t)
                  .args = {"-mix", "@"}, .out = pgm(4, 1, 255, {100, 100, 0, 0})});
     t.push_back({.name = "background_index_out_of_range",
                  .fixture = FIXTURE([] {
-                     PngSpec s = image(3, 8, 2, 1, {0, 1});
+                     PngRecipe s = image(3, 8, 2, 1, {0, 1});
                      s.palette = {{200, 100, 50}, {10, 20, 30}};
                      s.transparency = PngTransparency{.alpha = {0}};
                      s.raw_chunks.push_back({"bKGD", "\x05"});
@@ -1001,7 +1001,7 @@ static void add_pixel_cases(std::vector<RunCase>& t)
                  .err = {starting("libpng warning: ")}});
     t.push_back({.name = "background_after_image_not_read",
                  .fixture = FIXTURE([] {
-                     PngSpec s = image(4, 8, 2, 1, {50, 0, 60, 255});
+                     PngRecipe s = image(4, 8, 2, 1, {50, 0, 60, 255});
                      s.background = PngBackground{.gray = 255, .place = PngPlace::AfterImage};
                      return s;
                  }()),
@@ -1009,7 +1009,7 @@ static void add_pixel_cases(std::vector<RunCase>& t)
                  .err = {starting("libpng warning: ")}});
     t.push_back({.name = "gamma_chunk_after_image_not_read",
                  .fixture = FIXTURE([] {
-                     PngSpec s = gray8_small();
+                     PngRecipe s = gray8_small();
                      s.gamma = PngGamma{.value = 45455, .place = PngPlace::AfterImage};
                      return s;
                  }()),
@@ -1019,7 +1019,7 @@ static void add_pixel_cases(std::vector<RunCase>& t)
                          starting("libpng warning: "), "png2anymap: writing a PGM file"}});
     t.push_back({.name = "transparency_after_image_not_read",
                  .fixture = FIXTURE([] {
-                     PngSpec s = image(0, 8, 2, 1, {7, 8});
+                     PngRecipe s = image(0, 8, 2, 1, {7, 8});
                      s.transparency = PngTransparency{.gray = 7, .place = PngPlace::AfterImage};
                      return s;
                  }()),
@@ -1067,7 +1067,7 @@ static void add_decoder_error_cases(std::vector<RunCase>& t)
     const std::vector<ErrLine> failed = {starting("libpng error: "), setjmp_line};
     struct BadCrc {
         const char* name;
-        PngSpec (*make)();
+        PngRecipe (*make)();
         const char* chunk;
     };
     const BadCrc bad_crcs[] = {
@@ -1159,12 +1159,12 @@ TEST_P(ConverterRun, GivesWantedOutputMessagesAndStatus)
     const RunCase& c = GetParam();
     ScratchDir dir;
     const std::string input = dir.path + "/" + c.name + ".png";
-    PngSpec spec;
+    PngRecipe recipe;
     if (c.raw_input) {
         png_fixture_write_file(input, std::vector<unsigned char>(c.raw_input->begin(), c.raw_input->end()));
     } else if (c.fixture != nullptr) {
-        spec = c.fixture();
-        std::vector<unsigned char> bytes = png_fixture_encode(spec);
+        recipe = c.fixture();
+        std::vector<unsigned char> bytes = png_fixture_encode(recipe);
         if (c.bad_crc != nullptr)
             png_fixture_corrupt_crc(bytes, c.bad_crc, c.bad_crc_occurrence);
         ASSERT_LT(c.cut, bytes.size()) << c.name;
@@ -1189,7 +1189,7 @@ TEST_P(ConverterRun, GivesWantedOutputMessagesAndStatus)
     if (c.out.how == WantOut::How::Bytes)
         want_out = c.out.bytes;
     else if (c.out.how == WantOut::How::Model)
-        want_out = expected_anymap(spec, c.out.mode, c.out.gamma);
+        want_out = expected_anymap(recipe, c.out.mode, c.out.gamma);
     if (run.out != want_out)
         ADD_FAILURE() << c.name << ": standard output: " << describe_difference(run.out, want_out);
 
@@ -1230,12 +1230,12 @@ TEST(GammaTable, GammaOneAt255LowersExactly143Entries)
     std::vector<std::uint16_t> all;
     for (unsigned i = 0; i < 256; ++i)
         all.push_back(static_cast<std::uint16_t>(i));
-    const PngSpec spec = image(0, 8, 16, 16, all);
+    const PngRecipe recipe = image(0, 8, 16, 16, all);
     const std::vector<unsigned> table = expected_gamma_table(255, 0, 1.0f);
 
     ScratchDir dir;
     const std::string input = dir.path + "/all_values.png";
-    png_fixture_write_file(input, png_fixture_encode(spec));
+    png_fixture_write_file(input, png_fixture_encode(recipe));
     const ProgramRun run = run_converter({"-gamma", "1", input});
     ASSERT_EQ(run.status, 0) << "stderr: " << run.err;
     const ParsedAnymap out = parse_anymap(run.out);
@@ -1263,10 +1263,10 @@ TEST(GammaTable, GammaOneAt255LowersExactly143Entries)
 TEST(SamplePicture, ConvertsInEveryModeAndReportsItsText)
 {
     const std::string path = SAMPLE_PNG;
-    PngSpec spec;
-    const std::string decoded = decode_stored(path, spec);
+    PngRecipe recipe;
+    const std::string decoded = decode_stored(path, recipe);
     ASSERT_EQ(decoded, "") << path;
-    ASSERT_EQ(spec.color_type, 6);
+    ASSERT_EQ(recipe.color_type, 6);
 
     struct ModeRun {
         const char* flag;
@@ -1284,14 +1284,14 @@ TEST(SamplePicture, ConvertsInEveryModeAndReportsItsText)
         const std::string label = m.flag != nullptr ? m.flag : "default";
         EXPECT_EQ(run.status, 0) << label;
         EXPECT_EQ(run.err, "") << label;
-        ASSERT_EQ(describe_difference(run.out, expected_anymap(spec, m.mode, -1.0f)), "") << label;
+        ASSERT_EQ(describe_difference(run.out, expected_anymap(recipe, m.mode, -1.0f)), "") << label;
         ASSERT_EQ(run.out[1], m.kind) << label;
     }
     // Transparent and opaque pixels both, so -alpha and -mix differ from the default.
     bool clear = false, opaque = false;
-    for (std::size_t i = 3; i < spec.samples.size(); i += 4) {
-        clear = clear || spec.samples[i] == 0;
-        opaque = opaque || spec.samples[i] == 255;
+    for (std::size_t i = 3; i < recipe.samples.size(); i += 4) {
+        clear = clear || recipe.samples[i] == 0;
+        opaque = opaque || recipe.samples[i] == 255;
     }
     EXPECT_TRUE(clear && opaque);
 

@@ -10,7 +10,7 @@
 
 // Everything of an image description that decides the pixels, as the decoder sees it.
 struct ModelView {
-    const PngSpec* spec = nullptr;
+    const PngRecipe* recipe = nullptr;
     int channels = 0;
     bool palette = false;
     bool has_colour = false;
@@ -50,26 +50,26 @@ static unsigned channel_bits(const ModelView& v, int channel)
     return counts[channel];
 }
 
-static ModelView view_of(const PngSpec& spec)
+static ModelView view_of(const PngRecipe& recipe)
 {
     ModelView v;
-    v.spec = &spec;
-    v.channels = png_fixture_channels(spec.color_type);
+    v.recipe = &recipe;
+    v.channels = png_fixture_channels(recipe.color_type);
     if (v.channels == 0)
         throw std::runtime_error("model: unknown colour type");
-    v.palette = spec.color_type == 3;
-    v.has_colour = (spec.color_type & 2) != 0;
-    v.has_alpha_channel = (spec.color_type & 4) != 0;
-    if (spec.transparency && before(spec.transparency->place) && !v.has_alpha_channel)
-        v.transparency = &*spec.transparency;
-    if (spec.background && before(spec.background->place))
-        v.background = &*spec.background;
-    if (spec.gamma && before(spec.gamma->place))
-        v.gama = spec.gamma->value;
-    if (spec.significant_bits && before(spec.significant_bits->place)) {
-        v.bits = &*spec.significant_bits;
+    v.palette = recipe.color_type == 3;
+    v.has_colour = (recipe.color_type & 2) != 0;
+    v.has_alpha_channel = (recipe.color_type & 4) != 0;
+    if (recipe.transparency && before(recipe.transparency->place) && !v.has_alpha_channel)
+        v.transparency = &*recipe.transparency;
+    if (recipe.background && before(recipe.background->place))
+        v.background = &*recipe.background;
+    if (recipe.gamma && before(recipe.gamma->place))
+        v.gama = recipe.gamma->value;
+    if (recipe.significant_bits && before(recipe.significant_bits->place)) {
+        v.bits = &*recipe.significant_bits;
         // A count of 0 or above the sample depth makes the chunk unusable.
-        const unsigned depth = v.palette ? 8u : unsigned(spec.bit_depth);
+        const unsigned depth = v.palette ? 8u : unsigned(recipe.bit_depth);
         const int counted = v.palette ? 3 : v.channels;
         for (int c = 0; c < counted; ++c) {
             const unsigned n = channel_bits(v, c);
@@ -88,9 +88,9 @@ static ModelView view_of(const PngSpec& spec)
 
 static ModelPlan plan_of(const ModelView& v, AlphaHandling mode)
 {
-    const PngSpec& spec = *v.spec;
+    const PngRecipe& recipe = *v.recipe;
     ModelPlan p;
-    const unsigned depth = unsigned(spec.bit_depth);
+    const unsigned depth = unsigned(recipe.bit_depth);
     unsigned maxval = v.palette ? 255u : std::min(ones(depth), 255u);
 
     if (v.bits != nullptr) {
@@ -148,7 +148,7 @@ static ModelPlan plan_of(const ModelView& v, AlphaHandling mode)
             kind = depth == 1 ? '4' : '5';
         } else if (v.palette) {
             kind = '5';
-            for (const PngRgb8& e : spec.palette)
+            for (const PngRgb8& e : recipe.palette)
                 if (e.red != e.green || e.green != e.blue)
                     kind = '6';
         } else {
@@ -160,9 +160,9 @@ static ModelPlan plan_of(const ModelView& v, AlphaHandling mode)
     return p;
 }
 
-ExpectedPlan expected_plan(const PngSpec& spec, AlphaHandling mode)
+ExpectedPlan expected_plan(const PngRecipe& recipe, AlphaHandling mode)
 {
-    return plan_of(view_of(spec), mode).plan;
+    return plan_of(view_of(recipe), mode).plan;
 }
 
 // A stored sample brought to the output scale of its channel.
@@ -202,9 +202,9 @@ unsigned expected_mix(unsigned v, unsigned alpha, unsigned background, unsigned 
     return static_cast<unsigned>(own + rest);
 }
 
-std::string expected_anymap(const PngSpec& spec, AlphaHandling mode, float display_gamma)
+std::string expected_anymap(const PngRecipe& recipe, AlphaHandling mode, float display_gamma)
 {
-    const ModelView v = view_of(spec);
+    const ModelView v = view_of(recipe);
     const ModelPlan p = plan_of(v, mode);
     const unsigned maxval = p.plan.maxval;
 
@@ -213,8 +213,8 @@ std::string expected_anymap(const PngSpec& spec, AlphaHandling mode, float displ
     if (v.background != nullptr) {
         const PngBackground& b = *v.background;
         if (v.palette) {
-            if (b.index < spec.palette.size()) {
-                const PngRgb8& e = spec.palette[b.index];
+            if (b.index < recipe.palette.size()) {
+                const PngRgb8& e = recipe.palette[b.index];
                 background[0] = unsigned(e.red) >> p.palette_shift;
                 background[1] = unsigned(e.green) >> p.palette_shift;
                 background[2] = unsigned(e.blue) >> p.palette_shift;
@@ -234,12 +234,12 @@ std::string expected_anymap(const PngSpec& spec, AlphaHandling mode, float displ
     std::string body;
     std::vector<unsigned char> bits;  // one bitmap row, before packing
     const std::size_t channels = std::size_t(v.channels);
-    for (std::size_t y = 0; y < spec.height; ++y) {
-        for (std::size_t x = 0; x < spec.width; ++x) {
-            const std::uint16_t* s = &spec.samples[(y * spec.width + x) * channels];
+    for (std::size_t y = 0; y < recipe.height; ++y) {
+        for (std::size_t x = 0; x < recipe.width; ++x) {
+            const std::uint16_t* s = &recipe.samples[(y * recipe.width + x) * channels];
             unsigned rgb[3] = {0, 0, 0};
             unsigned alpha = maxval;
-            switch (spec.color_type) {
+            switch (recipe.color_type) {
             case 0:
                 rgb[0] = rgb[1] = rgb[2] = to_output(p, 0, s[0]);
                 if (v.transparency && s[0] == v.transparency->gray)
@@ -254,8 +254,8 @@ std::string expected_anymap(const PngSpec& spec, AlphaHandling mode, float displ
                 break;
             case 3:
                 // An index past the palette is black and opaque.
-                if (s[0] < spec.palette.size()) {
-                    const PngRgb8& e = spec.palette[s[0]];
+                if (s[0] < recipe.palette.size()) {
+                    const PngRgb8& e = recipe.palette[s[0]];
                     rgb[0] = unsigned(e.red) >> p.palette_shift;
                     rgb[1] = unsigned(e.green) >> p.palette_shift;
                     rgb[2] = unsigned(e.blue) >> p.palette_shift;
@@ -320,8 +320,8 @@ std::string expected_anymap(const PngSpec& spec, AlphaHandling mode, float displ
             bits.clear();
         }
     }
-    std::string header = std::string("P") + p.plan.kind + "\n" + std::to_string(spec.width) + " " +
-                         std::to_string(spec.height) + "\n";
+    std::string header = std::string("P") + p.plan.kind + "\n" + std::to_string(recipe.width) + " " +
+                         std::to_string(recipe.height) + "\n";
     if (p.plan.kind != '4')
         header += std::to_string(maxval) + "\n";
     return header + body;

@@ -21,10 +21,10 @@ struct ExpectedPlan {
 // Only what the decoder sees counts: the described chunks that stand before
 // the image data. After-image tRNS, bKGD, sBIT, gAMA and pHYs chunks and raw
 // chunks are out of place or invalid and are not read.
-ExpectedPlan expected_plan(const PngSpec& spec, AlphaHandling mode);
+ExpectedPlan expected_plan(const PngRecipe& recipe, AlphaHandling mode);
 
 // The whole anymap file, header and body. display_gamma -1 means none.
-std::string expected_anymap(const PngSpec& spec, AlphaHandling mode, float display_gamma);
+std::string expected_anymap(const PngRecipe& recipe, AlphaHandling mode, float display_gamma);
 
 // Gamma table for sample values 0 to maxval, built from the image gamma
 // (gAMA integer, or 0 for none) and the display gamma with the converter's

@@ -32,19 +32,19 @@ static void make_rows(DecodeRows* rows, std::uint32_t height, std::size_t row_by
         rows->pointers.push_back(row.data());
 }
 
-static void take_chunks(png_structp png, png_infop info, PngSpec* spec)
+static void take_chunks(png_structp png, png_infop info, PngRecipe* recipe)
 {
     png_colorp palette = nullptr;
     int palette_count = 0;
     if (png_get_PLTE(png, info, &palette, &palette_count) != 0)
         for (int i = 0; i < palette_count; ++i)
-            spec->palette.push_back({palette[i].red, palette[i].green, palette[i].blue});
+            recipe->palette.push_back({palette[i].red, palette[i].green, palette[i].blue});
     png_bytep alpha = nullptr;
     int alpha_count = 0;
     png_color_16p colour = nullptr;
     if (png_get_tRNS(png, info, &alpha, &alpha_count, &colour) != 0) {
         PngTransparency t;
-        if (spec->color_type == PNG_COLOR_TYPE_PALETTE) {
+        if (recipe->color_type == PNG_COLOR_TYPE_PALETTE) {
             t.alpha.assign(alpha, alpha + alpha_count);
         } else {
             t.gray = colour->gray;
@@ -52,23 +52,23 @@ static void take_chunks(png_structp png, png_infop info, PngSpec* spec)
             t.green = colour->green;
             t.blue = colour->blue;
         }
-        spec->transparency = t;
+        recipe->transparency = t;
     }
     png_color_16p background = nullptr;
     if (png_get_bKGD(png, info, &background) != 0)
-        spec->background = PngBackground{background->index, background->gray, background->red,
+        recipe->background = PngBackground{background->index, background->gray, background->red,
                                           background->green, background->blue,
                                           PngPlace::BeforeImage};
     png_color_8p bits = nullptr;
     if (png_get_sBIT(png, info, &bits) != 0)
-        spec->significant_bits = PngSignificantBits{bits->red, bits->green, bits->blue, bits->gray,
+        recipe->significant_bits = PngSignificantBits{bits->red, bits->green, bits->blue, bits->gray,
                                                     bits->alpha, PngPlace::BeforeImage};
     png_fixed_point gama = 0;
     if (png_get_gAMA_fixed(png, info, &gama) != 0)
-        spec->gamma = PngGamma{static_cast<std::uint32_t>(gama), PngPlace::BeforeImage};
+        recipe->gamma = PngGamma{static_cast<std::uint32_t>(gama), PngPlace::BeforeImage};
 }
 
-static bool read_stored(std::FILE* file, PngSpec* spec, DecodeRows* rows, DecodeState* state)
+static bool read_stored(std::FILE* file, PngRecipe* recipe, DecodeRows* rows, DecodeState* state)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, decode_error,
                                              decode_warning);
@@ -85,39 +85,39 @@ static bool read_stored(std::FILE* file, PngSpec* spec, DecodeRows* rows, Decode
     }
     png_init_io(png, file);
     png_read_info(png, info);
-    spec->width = png_get_image_width(png, info);
-    spec->height = png_get_image_height(png, info);
-    spec->bit_depth = png_get_bit_depth(png, info);
-    spec->color_type = png_get_color_type(png, info);
-    spec->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
-    if (spec->bit_depth < 8)
+    recipe->width = png_get_image_width(png, info);
+    recipe->height = png_get_image_height(png, info);
+    recipe->bit_depth = png_get_bit_depth(png, info);
+    recipe->color_type = png_get_color_type(png, info);
+    recipe->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    if (recipe->bit_depth < 8)
         png_set_packing(png);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    make_rows(rows, spec->height, png_get_rowbytes(png, info));
+    make_rows(rows, recipe->height, png_get_rowbytes(png, info));
     png_read_image(png, rows->pointers.data());
     png_read_end(png, info);
-    take_chunks(png, info, spec);
+    take_chunks(png, info, recipe);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
 }
 
-std::string decode_stored(const std::string& path, PngSpec& spec)
+std::string decode_stored(const std::string& path, PngRecipe& recipe)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
         return "cannot open " + path;
-    spec = PngSpec{};
+    recipe = PngRecipe{};
     DecodeRows rows;
     DecodeState state;
-    const bool ok = read_stored(file, &spec, &rows, &state);
+    const bool ok = read_stored(file, &recipe, &rows, &state);
     std::fclose(file);
     if (!ok)
         return "libpng: " + (state.error.empty() ? std::string("no memory") : state.error);
-    const std::size_t values = std::size_t(spec.width) * std::size_t(png_fixture_channels(spec.color_type));
+    const std::size_t values = std::size_t(recipe.width) * std::size_t(png_fixture_channels(recipe.color_type));
     for (const auto& row : rows.bytes)
         for (std::size_t i = 0; i < values; ++i)
-            spec.samples.push_back(spec.bit_depth == 16
+            recipe.samples.push_back(recipe.bit_depth == 16
                                        ? static_cast<std::uint16_t>(row[2 * i] << 8 | row[2 * i + 1])
                                        : row[i]);
     return {};

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-// The file as a PngSpec: its stored samples (packed depths unpacked, no
+// The file as a PngRecipe: its stored samples (packed depths unpacked, no
 // scaling) and the PLTE, tRNS, bKGD, sBIT and gAMA chunks that libpng
 // accepted, all marked as standing before the image data. Returns an error
 // text, empty on success.
-std::string decode_stored(const std::string& path, PngSpec& spec);
+std::string decode_stored(const std::string& path, PngRecipe& recipe);
 
 // libpng's expansion: palettes to RGB (or, for an all-gray palette, to the
 // palette's gray), alpha stripped, 16-bit samples scaled to 8 bits, gray

@@ -115,8 +115,8 @@ TEST_P(PngSuite, ConvertsAsItsChunksCallFor)
         return;
     }
 
-    PngSpec spec;
-    const std::string decoded = decode_stored(path, spec);
+    PngRecipe recipe;
+    const std::string decoded = decode_stored(path, recipe);
     ASSERT_EQ(decoded, "") << name << ": libpng cannot read it in the test";
 
     for (const SuiteMode& m : suite_modes) {
@@ -126,20 +126,20 @@ TEST_P(PngSuite, ConvertsAsItsChunksCallFor)
         ASSERT_EQ(run.status, 0) << name << " " << label << ": stderr " << run.err;
         const ParsedAnymap out = parse_anymap(run.out);
         ASSERT_TRUE(out.ok) << name << " " << label << ": " << out.error;
-        const ExpectedPlan plan = expected_plan(spec, m.mode);
+        const ExpectedPlan plan = expected_plan(recipe, m.mode);
         EXPECT_EQ(out.kind, plan.kind) << name << " " << label << ": kind P" << out.kind
                                        << ", want P" << plan.kind;
-        EXPECT_EQ(out.width, spec.width) << name << " " << label;
-        EXPECT_EQ(out.height, spec.height) << name << " " << label;
+        EXPECT_EQ(out.width, recipe.width) << name << " " << label;
+        EXPECT_EQ(out.height, recipe.height) << name << " " << label;
         if (plan.kind != '4') {
             EXPECT_EQ(out.maxval, plan.maxval) << name << " " << label;
         }
-        EXPECT_EQ(describe_difference(run.out, expected_anymap(spec, m.mode, -1.0f)), "")
+        EXPECT_EQ(describe_difference(run.out, expected_anymap(recipe, m.mode, -1.0f)), "")
             << name << " " << label;
 
-        if (m.mode == AlphaHandling::Ignore && !spec.significant_bits) {
-            bool gray_palette = spec.color_type == 3;
-            for (const PngRgb8& e : spec.palette)
+        if (m.mode == AlphaHandling::Ignore && !recipe.significant_bits) {
+            bool gray_palette = recipe.color_type == 3;
+            for (const PngRgb8& e : recipe.palette)
                 gray_palette = gray_palette && e.red == e.green && e.green == e.blue;
             ExpandedImage image;
             const std::string expanded = decode_expanded(path, gray_palette, image);

@@ -43,11 +43,11 @@ TEST(Interlace, EveryImageConvertsAlikeWithAndWithoutAdam7)
         ProcessRun runs[2];
         for (int i = 0; i < 2; ++i) {
             const Bytes& png = i == 0 ? image.png : toggled;
-            ProcessSpec spec;
-            spec.argv = {PNG2ANYMAP};
-            spec.argv.insert(spec.argv.end(), words.begin(), words.end());
-            spec.input.assign(png.begin(), png.end());
-            runs[i] = run_process(spec);
+            ProcessRecipe recipe;
+            recipe.argv = {PNG2ANYMAP};
+            recipe.argv.insert(recipe.argv.end(), words.begin(), words.end());
+            recipe.input.assign(png.begin(), png.end());
+            runs[i] = run_process(recipe);
         }
         const std::string name = image.name + " (" + joined(words) + ")";
         const std::lock_guard<std::mutex> guard(lock);

@@ -93,11 +93,11 @@ const HugeCase huge_cases[] = {
 // a hang or a runaway allocation, they are no benchmark.
 static void expect_quick_refusal(const std::string& name, const Bytes& png)
 {
-    ProcessSpec spec;
-    spec.argv = {PNG2ANYMAP};
-    spec.input = as_string(png);
-    spec.timeout_seconds = 20;
-    const ProcessRun run = run_process(spec);
+    ProcessRecipe recipe;
+    recipe.argv = {PNG2ANYMAP};
+    recipe.input = as_string(png);
+    recipe.timeout_seconds = 20;
+    const ProcessRun run = run_process(recipe);
     EXPECT_EQ(run.status, 1) << name << ": " << describe(run);
     EXPECT_TRUE(run.out.empty()) << name << ": " << describe(run);
     const std::string last = last_line(run.err);
@@ -194,12 +194,12 @@ TEST(Limits, CompressedChunksThatInflateFarTooLargeAreNoMemoryBomb)
         Bytes png(plain.begin(), plain.begin() + image_data);
         png_append_chunk(png, c.type, c.data);
         png.insert(png.end(), plain.begin() + image_data, plain.end());
-        ProcessSpec spec;
-        spec.argv = {PNG2ANYMAP, "-text"};
-        spec.input = as_string(png);
-        spec.timeout_seconds = 20;
-        const ProcessRun run = run_process(spec);
-        EXPECT_EQ(broken_promise(run, ANYMAP_CHECK, expected_shape(spec.input, 0)), "") << c.type;
+        ProcessRecipe recipe;
+        recipe.argv = {PNG2ANYMAP, "-text"};
+        recipe.input = as_string(png);
+        recipe.timeout_seconds = 20;
+        const ProcessRun run = run_process(recipe);
+        EXPECT_EQ(broken_promise(run, ANYMAP_CHECK, expected_shape(recipe.input, 0)), "") << c.type;
         EXPECT_EQ(run.status, 0) << c.type << ": " << describe(run);
         EXPECT_NE(run.err.find("libpng warning: "), std::string::npos) << c.type << ": "
                                                                        << describe(run);
@@ -226,10 +226,10 @@ const BeyondCase beyond_cases[] = {
 TEST(Limits, DimensionsBeyondLibpngsLimitsGetLibpngsOwnError)
 {
     for (const BeyondCase& c : beyond_cases) {
-        ProcessSpec spec;
-        spec.argv = {PNG2ANYMAP};
-        spec.input = as_string(declared_png(c.width, c.height, 8, 0, 0));
-        const ProcessRun run = run_process(spec);
+        ProcessRecipe recipe;
+        recipe.argv = {PNG2ANYMAP};
+        recipe.input = as_string(declared_png(c.width, c.height, 8, 0, 0));
+        const ProcessRun run = run_process(recipe);
         EXPECT_EQ(run.status, 1) << c.name << ": " << describe(run);
         EXPECT_TRUE(run.out.empty()) << c.name << ": " << describe(run);
         EXPECT_NE(run.err.find(c.libpng_line), std::string::npos)
@@ -262,14 +262,14 @@ TEST(Failures, OutputThatCannotBeWrittenEndsWithStatusOneAndTheMessage)
     const Bytes large = seed_large_image(400, 300);
     const fs::path named = write_scratch("output-case.png", small);
     for (const OutputCase& c : output_cases) {
-        ProcessSpec spec;
-        spec.argv = {PNG2ANYMAP};
+        ProcessRecipe recipe;
+        recipe.argv = {PNG2ANYMAP};
         if (c.named_input)
-            spec.argv.push_back(named.string());
+            recipe.argv.push_back(named.string());
         else
-            spec.input = as_string(c.large ? large : small);
-        spec.out = c.out;
-        const ProcessRun run = run_process(spec);
+            recipe.input = as_string(c.large ? large : small);
+        recipe.out = c.out;
+        const ProcessRun run = run_process(recipe);
         EXPECT_EQ(run.status, 1) << c.name << ": " << describe(run);
         const bool message =
             run.err == "png2anymap: a file read or write error occurred at some point\n" ||
@@ -302,15 +302,15 @@ TEST(Failures, ClosedStandardStreamsNeverTurnAFailureIntoSuccess)
     damaged[std::size_t(png_find_chunk(damaged, "IEND")) - 1] ^= 0x01;
     const fs::path named = write_scratch("closed-streams.png", good);
     for (const ClosedStreamCase& c : closed_stream_cases) {
-        ProcessSpec spec;
-        spec.argv = {PNG2ANYMAP, "-text", "-verbose"};
+        ProcessRecipe recipe;
+        recipe.argv = {PNG2ANYMAP, "-text", "-verbose"};
         if (c.named_input)
-            spec.argv.push_back(named.string());
+            recipe.argv.push_back(named.string());
         else
-            spec.input = as_string(c.good_input ? good : damaged);
-        spec.close_stdin = c.close_stdin;
-        spec.close_stderr = c.close_stderr;
-        const ProcessRun run = run_process(spec);
+            recipe.input = as_string(c.good_input ? good : damaged);
+        recipe.close_stdin = c.close_stdin;
+        recipe.close_stderr = c.close_stderr;
+        const ProcessRun run = run_process(recipe);
         EXPECT_EQ(run.status, c.status) << c.name << ": " << describe(run);
         if (c.status == 0) {
             EXPECT_EQ(broken_promise(run, ANYMAP_CHECK, expected_shape(as_string(good), 0)), "")
@@ -327,13 +327,13 @@ TEST(Failures, ClosedStandardStreamsNeverTurnAFailureIntoSuccess)
 TEST(Failures, AReaderThatGoesAwayEndsTheRunBySigpipe)
 {
     // Three megabytes of output: far more than a pipe holds.
-    ProcessSpec spec;
-    spec.argv = {PNG2ANYMAP};
-    spec.input = as_string(seed_large_image(1024, 1024));
-    spec.out = StdoutTo::EarlyClose;
-    spec.early_close_after = 1;
-    spec.timeout_seconds = 30;
-    const ProcessRun run = run_process(spec);
+    ProcessRecipe recipe;
+    recipe.argv = {PNG2ANYMAP};
+    recipe.input = as_string(seed_large_image(1024, 1024));
+    recipe.out = StdoutTo::EarlyClose;
+    recipe.early_close_after = 1;
+    recipe.timeout_seconds = 30;
+    const ProcessRun run = run_process(recipe);
     EXPECT_FALSE(run.timed_out) << describe(run);
     EXPECT_EQ(run.signal, SIGPIPE) << describe(run);
     EXPECT_LT(run.seconds, 10.0) << describe(run);
@@ -357,9 +357,9 @@ TEST(Failures, AnInputThatCannotBeOpenedGivesTheSystemErrorLine)
         {"directory", dir.string(), "Is a directory"},
     };
     for (const UnreadableCase& c : cases) {
-        ProcessSpec spec;
-        spec.argv = {PNG2ANYMAP, c.path};
-        const ProcessRun run = run_process(spec);
+        ProcessRecipe recipe;
+        recipe.argv = {PNG2ANYMAP, c.path};
+        const ProcessRun run = run_process(recipe);
         EXPECT_EQ(run.status, 1) << c.name << ": " << describe(run);
         EXPECT_TRUE(run.out.empty()) << c.name << ": " << describe(run);
         EXPECT_EQ(run.err, "png2anymap: " + c.path + " - " + c.description + "\n")
@@ -373,9 +373,9 @@ TEST(Failures, AnUnreadableFileGivesTheSystemErrorLine)
         GTEST_SKIP() << "running as root, which may read any file whatever its mode";
     const fs::path path = write_scratch("unreadable.png", seed_image("rgb-8"));
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
-    ProcessSpec spec;
-    spec.argv = {PNG2ANYMAP, path.string()};
-    const ProcessRun run = run_process(spec);
+    ProcessRecipe recipe;
+    recipe.argv = {PNG2ANYMAP, path.string()};
+    const ProcessRun run = run_process(recipe);
     chmod(path.c_str(), 0600);
     EXPECT_EQ(run.status, 1) << describe(run);
     EXPECT_TRUE(run.out.empty()) << describe(run);
@@ -442,14 +442,14 @@ TEST(Memcheck, WholeRunsMakeNoInvalidAccessAndLoseNoMemory)
         if (c.break_crc_after_image)
             png[std::size_t(png_find_chunk(png, "IEND")) - 1] ^= 0x01;
         const fs::path log = scratch_dir() / ("memcheck-" + std::to_string(i) + ".log");
-        ProcessSpec spec;
-        spec.argv = {valgrind, "--tool=memcheck", "--error-exitcode=99", "--leak-check=full",
+        ProcessRecipe recipe;
+        recipe.argv = {valgrind, "--tool=memcheck", "--error-exitcode=99", "--leak-check=full",
                      "--errors-for-leak-kinds=definite,indirect", "--log-file=" + log.string(),
                      PNG2ANYMAP};
-        spec.argv.insert(spec.argv.end(), c.words.begin(), c.words.end());
-        spec.input = as_string(png);
-        spec.timeout_seconds = 120;
-        const ProcessRun run = run_process(spec);
+        recipe.argv.insert(recipe.argv.end(), c.words.begin(), c.words.end());
+        recipe.input = as_string(png);
+        recipe.timeout_seconds = 120;
+        const ProcessRun run = run_process(recipe);
         const std::string report = read_file(log.string());
         std::string& failure = failures[i];
         if (run.status != c.status)
@@ -462,7 +462,7 @@ TEST(Memcheck, WholeRunsMakeNoInvalidAccessAndLoseNoMemory)
                 failure += std::string(kind) + " lost: " + std::to_string(bytes) + " bytes; ";
         }
         if (c.status == 0) {
-            ProcessSpec check;
+            ProcessRecipe check;
             check.argv = {ANYMAP_CHECK};
             check.input = run.out;
             const ProcessRun checked = run_process(check);

@@ -70,7 +70,7 @@ std::string broken_promise(const ProcessRun& run, const std::string& checker_pat
         return broken;
     if (run.out.empty())
         return "status 0 without output: " + describe(run);
-    ProcessSpec check;
+    ProcessRecipe check;
     check.argv = {checker_path};
     check.input = run.out;
     const ProcessRun checked = run_process(check);

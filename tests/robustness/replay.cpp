@@ -64,18 +64,18 @@ TEST_P(Replay, EveryInputKeepsThePromise)
     std::vector<std::string> failures;
     int successes = 0;
     run_pool(files.size(), pool_workers(2), [&](std::size_t i) {
-        ProcessSpec spec;
-        spec.argv = {set.target};
-        spec.input = read_file(files[i].string());
-        spec.timeout_seconds = 30;
-        const ProcessRun run = run_process(spec);
+        ProcessRecipe recipe;
+        recipe.argv = {set.target};
+        recipe.input = read_file(files[i].string());
+        recipe.timeout_seconds = 30;
+        const ProcessRun run = run_process(recipe);
         // The converter target's first byte holds the options; bits 0-1
         // the alpha mode, where "-alpha -mix" is Mix.
         std::string broken;
-        if (set.converter && !spec.input.empty()) {
-            const int alpha = spec.input[0] & 3;
+        if (set.converter && !recipe.input.empty()) {
+            const int alpha = recipe.input[0] & 3;
             broken = broken_promise(run, ANYMAP_CHECK,
-                                    expected_shape(spec.input.substr(1), alpha == 3 ? 2 : alpha));
+                                    expected_shape(recipe.input.substr(1), alpha == 3 ? 2 : alpha));
         } else if (set.converter) {
             broken = broken_promise(run, ANYMAP_CHECK);
         } else {

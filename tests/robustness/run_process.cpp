@@ -76,41 +76,41 @@ static int memory_file(const std::string& bytes)
     return fd;
 }
 
-ProcessRun run_process(const ProcessSpec& spec)
+ProcessRun run_process(const ProcessRecipe& recipe)
 {
     static const std::vector<std::string> symbolized = child_environment(true);
     static const std::vector<std::string> plain = child_environment(false);
-    const std::vector<std::string>& env_words = spec.symbolize ? symbolized : plain;
+    const std::vector<std::string>& env_words = recipe.symbolize ? symbolized : plain;
     std::vector<char*> envp;
     for (const std::string& word : env_words)
         envp.push_back(const_cast<char*>(word.c_str()));
     envp.push_back(nullptr);
     std::vector<char*> argv;
-    for (const std::string& word : spec.argv)
+    for (const std::string& word : recipe.argv)
         argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
 
-    const int input = memory_file(spec.input);
+    const int input = memory_file(recipe.input);
     int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
     if (pipe2(err_pipe, O_CLOEXEC) != 0)
         fail("pipe2");
-    const bool piped = spec.out == StdoutTo::Capture || spec.out == StdoutTo::EarlyClose;
+    const bool piped = recipe.out == StdoutTo::Capture || recipe.out == StdoutTo::EarlyClose;
     if (piped && pipe2(out_pipe, O_CLOEXEC) != 0)
         fail("pipe2");
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (spec.close_stdin)
+    if (recipe.close_stdin)
         posix_spawn_file_actions_addclose(&actions, 0);
     else
         posix_spawn_file_actions_adddup2(&actions, input, 0);
     if (piped)
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    else if (spec.out == StdoutTo::DevFull)
+    else if (recipe.out == StdoutTo::DevFull)
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
     else
         posix_spawn_file_actions_addclose(&actions, 1);
-    if (spec.close_stderr)
+    if (recipe.close_stderr)
         posix_spawn_file_actions_addclose(&actions, 2);
     else
         posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
@@ -139,12 +139,12 @@ ProcessRun run_process(const ProcessSpec& spec)
         close(out_pipe[1]);
     if (spawned != 0) {
         errno = spawned;
-        fail(spec.argv[0].c_str());
+        fail(recipe.argv[0].c_str());
     }
 
     ProcessRun run;
     const auto deadline = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                      std::chrono::duration<double>(spec.timeout_seconds));
+                                      std::chrono::duration<double>(recipe.timeout_seconds));
     int out_fd = piped ? out_pipe[0] : -1;
     int err_fd = err_pipe[0];
     char block[65536];
@@ -170,8 +170,8 @@ ProcessRun run_process(const ProcessSpec& spec)
                 continue;
             }
             (i == 0 ? run.out : run.err).append(block, std::size_t(got));
-            if (i == 0 && spec.out == StdoutTo::EarlyClose &&
-                run.out.size() >= spec.early_close_after) {
+            if (i == 0 && recipe.out == StdoutTo::EarlyClose &&
+                run.out.size() >= recipe.early_close_after) {
                 // The reader goes away; the writer's next write meets a
                 // pipe with no reader.
                 close(out_fd);

@@ -16,7 +16,7 @@ enum class StdoutTo {
     EarlyClose,  // a pipe whose reader goes away after a few bytes
 };
 
-struct ProcessSpec {
+struct ProcessRecipe {
     std::vector<std::string> argv;  // argv[0] is the program's path
     std::string input;              // standard input, then end of file
     StdoutTo out = StdoutTo::Capture;
@@ -43,7 +43,7 @@ struct ProcessRun {
 // report ends the child with a status of its own.
 constexpr int sanitizer_exit_status = 86;
 
-ProcessRun run_process(const ProcessSpec& spec);
+ProcessRun run_process(const ProcessRecipe& recipe);
 
 // "status 1, 0 bytes out, err \"...\"" with control bytes escaped.
 std::string describe(const ProcessRun& run);

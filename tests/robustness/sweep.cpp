@@ -117,14 +117,14 @@ TEST_P(Sweep, EveryDamagedFileKeepsThePromise)
     run_pool(cases.size() * modes, pool_workers(2), [&](std::size_t job) {
         const SweepCase& sweep_case = cases[job / modes];
         const AlphaMode& mode = alpha_modes[job % modes];
-        ProcessSpec spec;
-        spec.argv = {PNG2ANYMAP};
-        spec.argv.insert(spec.argv.end(), mode.words.begin(), mode.words.end());
-        spec.input.assign(sweep_case.png.begin(), sweep_case.png.end());
-        spec.timeout_seconds = 30;
-        spec.symbolize = false;
-        const ProcessRun run = run_process(spec);
-        std::string broken = broken_promise(run, ANYMAP_CHECK, expected_shape(spec.input, mode.mode));
+        ProcessRecipe recipe;
+        recipe.argv = {PNG2ANYMAP};
+        recipe.argv.insert(recipe.argv.end(), mode.words.begin(), mode.words.end());
+        recipe.input.assign(sweep_case.png.begin(), sweep_case.png.end());
+        recipe.timeout_seconds = 30;
+        recipe.symbolize = false;
+        const ProcessRun run = run_process(recipe);
+        std::string broken = broken_promise(run, ANYMAP_CHECK, expected_shape(recipe.input, mode.mode));
         Bytes expected;
         const bool compare = broken.empty() && run.status == 0 && mode.mode == 0 &&
                              plain_reference(sweep_case.png, &expected) == ReferenceResult::Made;

@@ -36,39 +36,39 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: make_sample OUTPUT.png\n");
         return 2;
     }
-    PngSpec spec;
-    spec.width = 96;
-    spec.height = 64;
-    spec.color_type = 6;
-    spec.bit_depth = 8;
+    PngRecipe recipe;
+    recipe.width = 96;
+    recipe.height = 64;
+    recipe.color_type = 6;
+    recipe.bit_depth = 8;
     // Sunset corners: orange and pink above, blue and teal below.
     const double top_left[3] = {255, 150, 60}, top_right[3] = {225, 60, 125};
     const double bottom_left[3] = {55, 110, 215}, bottom_right[3] = {35, 195, 165};
-    for (std::uint32_t y = 0; y < spec.height; ++y) {
-        for (std::uint32_t x = 0; x < spec.width; ++x) {
-            const double u = (x + 0.5) / spec.width, v = (y + 0.5) / spec.height;
+    for (std::uint32_t y = 0; y < recipe.height; ++y) {
+        for (std::uint32_t x = 0; x < recipe.width; ++x) {
+            const double u = (x + 0.5) / recipe.width, v = (y + 0.5) / recipe.height;
             // A soft light disc in the upper left gives the gradient a focus.
             const double glow = std::exp(-(std::pow(u - 0.3, 2) + std::pow(v - 0.35, 2)) / 0.02);
             for (int c = 0; c < 3; ++c) {
                 const double colour =
                     mix(mix(top_left[c], top_right[c], u), mix(bottom_left[c], bottom_right[c], u), v);
-                spec.samples.push_back(to_sample(mix(colour, 255, 0.55 * glow)));
+                recipe.samples.push_back(to_sample(mix(colour, 255, 0.55 * glow)));
             }
             // Opaque inside, fading to fully transparent over the last 6 pixels.
-            const double d = inside_distance(x + 0.5, y + 0.5, spec.width, spec.height, 14);
-            spec.samples.push_back(to_sample(255 * std::clamp((d - 0.5) / 6, 0.0, 1.0)));
+            const double d = inside_distance(x + 0.5, y + 0.5, recipe.width, recipe.height, 14);
+            recipe.samples.push_back(to_sample(255 * std::clamp((d - 0.5) / 6, 0.0, 1.0)));
         }
     }
-    spec.background = PngBackground{.gray = 0, .red = 250, .green = 244, .blue = 228};
-    spec.gamma = PngGamma{.value = 45455};
-    spec.time = PngTime{.year = 2024, .month = 3, .day = 1, .hour = 12, .minute = 30, .second = 0};
-    spec.texts.push_back({.kind = PngTextKind::Text, .keyword = "Title",
+    recipe.background = PngBackground{.gray = 0, .red = 250, .green = 244, .blue = 228};
+    recipe.gamma = PngGamma{.value = 45455};
+    recipe.time = PngTime{.year = 2024, .month = 3, .day = 1, .hour = 12, .minute = 30, .second = 0};
+    recipe.texts.push_back({.kind = PngTextKind::Text, .keyword = "Title",
                           .text = "png2anymap sample card"});
-    spec.texts.push_back({.kind = PngTextKind::CompressedText, .keyword = "Description",
+    recipe.texts.push_back({.kind = PngTextKind::CompressedText, .keyword = "Description",
                           .text = "A sunset gradient with soft transparent edges.",
                           .place = PngPlace::AfterImage});
     try {
-        png_fixture_write_file(argv[1], png_fixture_encode(spec));
+        png_fixture_write_file(argv[1], png_fixture_encode(recipe));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "make_sample: %s\n", error.what());
         return 1;

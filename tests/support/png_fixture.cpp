@@ -34,7 +34,7 @@ struct FixtureChunk {
 
 // Everything libpng is handed, laid out before the writer starts.
 struct FixturePlan {
-    const PngSpec* spec = nullptr;
+    const PngRecipe* recipe = nullptr;
     std::vector<std::vector<unsigned char>> row_bytes;
     std::vector<png_bytep> rows;
     std::vector<png_color> palette;
@@ -62,18 +62,18 @@ static void put_u32(std::string& out, std::uint32_t value)
     put_u16(out, value & 0xFFFFu);
 }
 
-static void pack_rows(const PngSpec& spec, FixturePlan& plan)
+static void pack_rows(const PngRecipe& recipe, FixturePlan& plan)
 {
-    const int channels = png_fixture_channels(spec.color_type);
-    const std::size_t per_row = std::size_t(spec.width) * std::size_t(channels);
-    const unsigned depth = unsigned(spec.bit_depth);
+    const int channels = png_fixture_channels(recipe.color_type);
+    const std::size_t per_row = std::size_t(recipe.width) * std::size_t(channels);
+    const unsigned depth = unsigned(recipe.bit_depth);
     const unsigned limit = depth == 16 ? 65535u : (1u << depth) - 1u;
-    for (std::size_t y = 0; y < spec.height; ++y) {
+    for (std::size_t y = 0; y < recipe.height; ++y) {
         std::vector<unsigned char> row;
         unsigned accumulator = 0;
         unsigned filled = 0;
         for (std::size_t i = 0; i < per_row; ++i) {
-            const unsigned value = spec.samples[y * per_row + i];
+            const unsigned value = recipe.samples[y * per_row + i];
             if (value > limit)
                 throw std::runtime_error("png fixture: sample " + std::to_string(value) +
                                          " does not fit bit depth " + std::to_string(depth));
@@ -102,13 +102,13 @@ static void pack_rows(const PngSpec& spec, FixturePlan& plan)
         plan.rows.push_back(row.data());
 }
 
-static std::string transparency_bytes(const PngSpec& spec, const PngTransparency& t)
+static std::string transparency_bytes(const PngRecipe& recipe, const PngTransparency& t)
 {
     std::string out;
-    if (spec.color_type == PNG_COLOR_TYPE_PALETTE) {
+    if (recipe.color_type == PNG_COLOR_TYPE_PALETTE) {
         for (std::uint8_t a : t.alpha)
             out.push_back(static_cast<char>(a));
-    } else if (spec.color_type == PNG_COLOR_TYPE_GRAY) {
+    } else if (recipe.color_type == PNG_COLOR_TYPE_GRAY) {
         put_u16(out, t.gray);
     } else {
         put_u16(out, t.red);
@@ -118,12 +118,12 @@ static std::string transparency_bytes(const PngSpec& spec, const PngTransparency
     return out;
 }
 
-static std::string background_bytes(const PngSpec& spec, const PngBackground& b)
+static std::string background_bytes(const PngRecipe& recipe, const PngBackground& b)
 {
     std::string out;
-    if (spec.color_type == PNG_COLOR_TYPE_PALETTE) {
+    if (recipe.color_type == PNG_COLOR_TYPE_PALETTE) {
         out.push_back(static_cast<char>(b.index));
-    } else if ((spec.color_type & PNG_COLOR_MASK_COLOR) == 0) {
+    } else if ((recipe.color_type & PNG_COLOR_MASK_COLOR) == 0) {
         put_u16(out, b.gray);
     } else {
         put_u16(out, b.red);
@@ -133,46 +133,46 @@ static std::string background_bytes(const PngSpec& spec, const PngBackground& b)
     return out;
 }
 
-static std::string significant_bits_bytes(const PngSpec& spec, const PngSignificantBits& s)
+static std::string significant_bits_bytes(const PngRecipe& recipe, const PngSignificantBits& s)
 {
     std::string out;
     auto put = [&out](std::uint8_t v) { out.push_back(static_cast<char>(v)); };
-    if ((spec.color_type & PNG_COLOR_MASK_COLOR) != 0) {
+    if ((recipe.color_type & PNG_COLOR_MASK_COLOR) != 0) {
         put(s.red);
         put(s.green);
         put(s.blue);
     } else {
         put(s.gray);
     }
-    if ((spec.color_type & PNG_COLOR_MASK_ALPHA) != 0)
+    if ((recipe.color_type & PNG_COLOR_MASK_ALPHA) != 0)
         put(s.alpha);
     return out;
 }
 
-static void plan_chunks(const PngSpec& spec, FixturePlan& plan)
+static void plan_chunks(const PngRecipe& recipe, FixturePlan& plan)
 {
     // Chunks that libpng only writes before the image data go in as raw
     // chunks when a fixture wants them after it.
-    if (spec.transparency && spec.transparency->place == PngPlace::AfterImage)
-        plan.chunks_after.push_back({"tRNS", transparency_bytes(spec, *spec.transparency)});
-    if (spec.background && spec.background->place == PngPlace::AfterImage)
-        plan.chunks_after.push_back({"bKGD", background_bytes(spec, *spec.background)});
-    if (spec.significant_bits && spec.significant_bits->place == PngPlace::AfterImage)
+    if (recipe.transparency && recipe.transparency->place == PngPlace::AfterImage)
+        plan.chunks_after.push_back({"tRNS", transparency_bytes(recipe, *recipe.transparency)});
+    if (recipe.background && recipe.background->place == PngPlace::AfterImage)
+        plan.chunks_after.push_back({"bKGD", background_bytes(recipe, *recipe.background)});
+    if (recipe.significant_bits && recipe.significant_bits->place == PngPlace::AfterImage)
         plan.chunks_after.push_back(
-            {"sBIT", significant_bits_bytes(spec, *spec.significant_bits)});
-    if (spec.gamma && spec.gamma->place == PngPlace::AfterImage) {
+            {"sBIT", significant_bits_bytes(recipe, *recipe.significant_bits)});
+    if (recipe.gamma && recipe.gamma->place == PngPlace::AfterImage) {
         std::string data;
-        put_u32(data, spec.gamma->value);
+        put_u32(data, recipe.gamma->value);
         plan.chunks_after.push_back({"gAMA", data});
     }
-    if (spec.physical && spec.physical->place == PngPlace::AfterImage) {
+    if (recipe.physical && recipe.physical->place == PngPlace::AfterImage) {
         std::string data;
-        put_u32(data, spec.physical->x);
-        put_u32(data, spec.physical->y);
-        data.push_back(static_cast<char>(spec.physical->unit));
+        put_u32(data, recipe.physical->x);
+        put_u32(data, recipe.physical->y);
+        data.push_back(static_cast<char>(recipe.physical->unit));
         plan.chunks_after.push_back({"pHYs", data});
     }
-    for (const PngRawChunk& raw : spec.raw_chunks) {
+    for (const PngRawChunk& raw : recipe.raw_chunks) {
         if (raw.type.size() != 4)
             throw std::runtime_error("png fixture: chunk type '" + raw.type + "' is not 4 letters");
         auto& list = raw.place == PngPlace::BeforeImage ? plan.chunks_before : plan.chunks_after;
@@ -180,15 +180,15 @@ static void plan_chunks(const PngSpec& spec, FixturePlan& plan)
     }
 }
 
-static void plan_texts(const PngSpec& spec, FixturePlan& plan)
+static void plan_texts(const PngRecipe& recipe, FixturePlan& plan)
 {
     // png_text wants writable strings; keep copies whose buffers stay put.
-    plan.text_strings.reserve(spec.texts.size() * 4);
+    plan.text_strings.reserve(recipe.texts.size() * 4);
     auto keep = [&plan](const std::string& s) {
         plan.text_strings.push_back(s);
         return plan.text_strings.back().data();
     };
-    for (const PngText& t : spec.texts) {
+    for (const PngText& t : recipe.texts) {
         png_text entry{};
         switch (t.kind) {
         case PngTextKind::Text:
@@ -277,29 +277,29 @@ static bool run_writer(FixturePlan* plan, FixtureSink* sink)
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    const PngSpec& spec = *plan->spec;
+    const PngRecipe& recipe = *plan->recipe;
     png_set_write_fn(png, sink, fixture_write_data, fixture_flush);
     // Out-of-range palette indexes are wanted in some fixtures.
     png_set_check_for_invalid_index(png, 0);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, recipe.width, recipe.height, recipe.bit_depth, recipe.color_type,
+                 recipe.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!plan->palette.empty())
         png_set_PLTE(png, info, plan->palette.data(), static_cast<int>(plan->palette.size()));
-    if (spec.transparency && spec.transparency->place == PngPlace::BeforeImage) {
-        const PngTransparency& t = *spec.transparency;
+    if (recipe.transparency && recipe.transparency->place == PngPlace::BeforeImage) {
+        const PngTransparency& t = *recipe.transparency;
         png_color_16 colour{};
         colour.gray = t.gray;
         colour.red = t.red;
         colour.green = t.green;
         colour.blue = t.blue;
-        if (spec.color_type == PNG_COLOR_TYPE_PALETTE)
+        if (recipe.color_type == PNG_COLOR_TYPE_PALETTE)
             png_set_tRNS(png, info, t.alpha.data(), static_cast<int>(t.alpha.size()), nullptr);
         else
             png_set_tRNS(png, info, nullptr, 1, &colour);
     }
-    if (spec.background && spec.background->place == PngPlace::BeforeImage) {
-        const PngBackground& b = *spec.background;
+    if (recipe.background && recipe.background->place == PngPlace::BeforeImage) {
+        const PngBackground& b = *recipe.background;
         png_color_16 colour{};
         colour.index = b.index;
         colour.gray = b.gray;
@@ -308,8 +308,8 @@ static bool run_writer(FixturePlan* plan, FixtureSink* sink)
         colour.blue = b.blue;
         png_set_bKGD(png, info, &colour);
     }
-    if (spec.significant_bits && spec.significant_bits->place == PngPlace::BeforeImage) {
-        const PngSignificantBits& s = *spec.significant_bits;
+    if (recipe.significant_bits && recipe.significant_bits->place == PngPlace::BeforeImage) {
+        const PngSignificantBits& s = *recipe.significant_bits;
         png_color_8 bits{};
         bits.red = s.red;
         bits.green = s.green;
@@ -318,12 +318,12 @@ static bool run_writer(FixturePlan* plan, FixtureSink* sink)
         bits.alpha = s.alpha;
         png_set_sBIT(png, info, &bits);
     }
-    if (spec.gamma && spec.gamma->place == PngPlace::BeforeImage)
-        png_set_gAMA_fixed(png, info, static_cast<png_fixed_point>(spec.gamma->value));
-    if (spec.physical && spec.physical->place == PngPlace::BeforeImage)
-        png_set_pHYs(png, info, spec.physical->x, spec.physical->y, spec.physical->unit);
-    if (spec.time && spec.time->place == PngPlace::BeforeImage)
-        set_time(png, info, *spec.time);
+    if (recipe.gamma && recipe.gamma->place == PngPlace::BeforeImage)
+        png_set_gAMA_fixed(png, info, static_cast<png_fixed_point>(recipe.gamma->value));
+    if (recipe.physical && recipe.physical->place == PngPlace::BeforeImage)
+        png_set_pHYs(png, info, recipe.physical->x, recipe.physical->y, recipe.physical->unit);
+    if (recipe.time && recipe.time->place == PngPlace::BeforeImage)
+        set_time(png, info, *recipe.time);
     if (!plan->texts_before.empty())
         png_set_text(png, info, plan->texts_before.data(),
                      static_cast<int>(plan->texts_before.size()));
@@ -331,8 +331,8 @@ static bool run_writer(FixturePlan* plan, FixtureSink* sink)
     write_chunks(png, plan->chunks_before);
     png_write_image(png, plan->rows.data());
     write_chunks(png, plan->chunks_after);
-    if (spec.time && spec.time->place == PngPlace::AfterImage)
-        set_time(png, end_info, *spec.time);
+    if (recipe.time && recipe.time->place == PngPlace::AfterImage)
+        set_time(png, end_info, *recipe.time);
     if (!plan->texts_after.empty())
         png_set_text(png, end_info, plan->texts_after.data(),
                      static_cast<int>(plan->texts_after.size()));
@@ -342,23 +342,23 @@ static bool run_writer(FixturePlan* plan, FixtureSink* sink)
     return true;
 }
 
-std::vector<unsigned char> png_fixture_encode(const PngSpec& spec)
+std::vector<unsigned char> png_fixture_encode(const PngRecipe& recipe)
 {
-    const int channels = png_fixture_channels(spec.color_type);
+    const int channels = png_fixture_channels(recipe.color_type);
     if (channels == 0)
         throw std::runtime_error("png fixture: unknown colour type " +
-                                 std::to_string(spec.color_type));
-    const std::size_t want = std::size_t(spec.width) * spec.height * std::size_t(channels);
-    if (spec.samples.size() != want)
-        throw std::runtime_error("png fixture: " + std::to_string(spec.samples.size()) +
+                                 std::to_string(recipe.color_type));
+    const std::size_t want = std::size_t(recipe.width) * recipe.height * std::size_t(channels);
+    if (recipe.samples.size() != want)
+        throw std::runtime_error("png fixture: " + std::to_string(recipe.samples.size()) +
                                  " samples given, " + std::to_string(want) + " wanted");
     FixturePlan plan;
-    plan.spec = &spec;
-    pack_rows(spec, plan);
-    for (const PngRgb8& entry : spec.palette)
+    plan.recipe = &recipe;
+    pack_rows(recipe, plan);
+    for (const PngRgb8& entry : recipe.palette)
         plan.palette.push_back(png_color{entry.red, entry.green, entry.blue});
-    plan_chunks(spec, plan);
-    plan_texts(spec, plan);
+    plan_chunks(recipe, plan);
+    plan_texts(recipe, plan);
 
     FixtureSink sink;
     const bool written = run_writer(&plan, &sink);

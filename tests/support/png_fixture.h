@@ -84,7 +84,7 @@ struct PngRawChunk {
     PngPlace place = PngPlace::BeforeImage;
 };
 
-struct PngSpec {
+struct PngRecipe {
     std::uint32_t width = 1;
     std::uint32_t height = 1;
     int color_type = 0;  // 0 gray, 2 truecolor, 3 palette, 4 gray+alpha, 6 truecolor+alpha
@@ -110,7 +110,7 @@ int png_fixture_channels(int color_type);
 // The whole PNG file. Throws std::runtime_error when the description is
 // inconsistent or libpng refuses or warns about anything, so that a fixture
 // is always exactly what it claims to be.
-std::vector<unsigned char> png_fixture_encode(const PngSpec& spec);
+std::vector<unsigned char> png_fixture_encode(const PngRecipe& recipe);
 
 // The zlib stream of data, as zTXt and compressed iTXt chunks hold it, for
 // building such chunks as raw chunks.
