@@ -68,7 +68,7 @@ struct DecodedImage {
     AnymapFormat output_format;
     RowPath path;
     bool packed;           // 1-bit rows left at eight pixels to a byte
-    bool decoder_scales;   // libpng brings 16-bit samples to 8 bits itself
+    bool decoder_scales;   // 16-bit samples reach the conversion rounded to 8 bits
     std::size_t row_bytes; // of each row of the image buffer
 };
 static_assert(std::is_trivially_destructible_v<DecodedImage>);

@@ -11,6 +11,10 @@
 #include <bit>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "converter/converter.h"
 
 Sample maxval = 255;
@@ -402,8 +406,8 @@ void plan_rows(DecodedImage* image)
                     kind == AnymapKind::Bitmap && mode != AlphaMode::Extract &&
                     !(mode == AlphaMode::Mix && image->has_trns);
 
-    // libpng's own 16-to-8 scaling rounds exactly as the row conversion
-    // does, but only unreduced channels can use it, and transparency must
+    // Unreduced 16-bit channels are rounded to 8 bits as each row is
+    // decoded, before the conversion sees them, unless transparency must
     // still see the stored 16-bit values.
     bool full_bits = true;
     for (int channel = 0; channel < image->channels; ++channel)
@@ -436,22 +440,62 @@ void plan_rows(DecodedImage* image)
     row_kernel = image->path == RowPath::Direct ? nullptr : select_kernel(*image);
 }
 
+// Unreduced 16-bit samples, stored most significant byte first, rounded to
+// 8 bits in place: (v * 255 + 32767) / 65535, which for every 16-bit v is
+// also ((v * 65281 >> 16) + 128) >> 8, a form that needs no wide product.
+static void scale_16_to_8(png_byte* row, std::size_t samples)
+{
+    std::size_t at = 0;
+#ifdef __SSE2__
+    // Sixteen samples a step; the sixteen results land at or before the
+    // bytes already read.
+    const __m128i factor = _mm_set1_epi16(short(65281));
+    const __m128i half = _mm_set1_epi16(128);
+    const auto scale = [&](__m128i stored) {
+        const __m128i value = _mm_or_si128(_mm_slli_epi16(stored, 8), _mm_srli_epi16(stored, 8));
+        return _mm_srli_epi16(_mm_add_epi16(_mm_mulhi_epu16(value, factor), half), 8);
+    };
+    for (; at + 16 <= samples; at += 16) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * at));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * at + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + at),
+                         _mm_packus_epi16(scale(low), scale(high)));
+    }
+#endif
+    for (; at < samples; ++at) {
+        const unsigned value = unsigned(row[2 * at]) << 8 | row[2 * at + 1];
+        row[at] = png_byte(((value * 65281u >> 16) + 128) >> 8);
+    }
+}
+
+// The kernel that runs inside the decoder: null unless the rows are
+// converted in place.
+static RowKernel decoder_kernel = nullptr;
+static bool decoder_scales_rows = false;
+
 // libpng calls this for every row (or interlace pass row) once its own
 // transforms are done; the row is converted where it lies.
 static void convert_in_decoder(png_structp, png_row_infop row_info, png_bytep data)
 {
-    row_kernel(data, data, row_info->width);
+    if (decoder_scales_rows)
+        scale_16_to_8(data, std::size_t(row_info->width) * row_info->channels);
+    if (decoder_kernel)
+        decoder_kernel(data, data, row_info->width);
 }
 
 void request_row_transforms(png_structp png, const DecodedImage& image)
 {
     if (image.bit_depth < 8 && !image.packed)
         png_set_packing(png);
-    if (image.decoder_scales)
-        png_set_scale_16(png);
-    if (image.path != RowPath::InDecode)
+    decoder_scales_rows = image.decoder_scales;
+    decoder_kernel = image.path == RowPath::InDecode ? row_kernel : nullptr;
+    if (!decoder_scales_rows && !decoder_kernel)
         return;
     png_set_read_user_transform_fn(png, convert_in_decoder);
+    if (!decoder_kernel) {
+        png_set_user_transform_info(png, nullptr, 8, image.channels);
+        return;
+    }
     switch (pnm_kind_of(image.output_format)) {
     case AnymapKind::Bitmap:
         png_set_user_transform_info(png, nullptr, 1, 1);

@@ -121,6 +121,23 @@ static std::vector<std::uint16_t> scattered(std::size_t count, unsigned limit, s
     return values;
 }
 
+// Pixels of 0, 1, ... 65535, 0, 1, ... in each of their channels.
+static std::vector<std::uint16_t> every_sixteen_bit_value(std::size_t pixels, int channels)
+{
+    std::vector<std::uint16_t> values(pixels * std::size_t(channels));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<std::uint16_t>(i / std::size_t(channels));
+    return values;
+}
+
+static std::vector<unsigned> rounded_to_8(const std::vector<std::uint16_t>& values)
+{
+    std::vector<unsigned> rounded;
+    for (std::uint16_t v : values)
+        rounded.push_back((v * 255u + 32767u) / 65535u);
+    return rounded;
+}
+
 static std::vector<PngRgb8> colour_palette(unsigned count)
 {
     std::vector<PngRgb8> palette;
@@ -927,6 +944,18 @@ static void add_pixel_cases(std::vector<RunCase>& t)
     t.push_back({.name = "sixteen_bit_gray_scaled",
                  .fixture = FIXTURE(image(0, 16, 8, 1, {0, 1, 128, 129, 257, 32767, 32768, 65535})),
                  .args = {"@"}, .out = pgm(8, 1, 255, {0, 0, 0, 1, 1, 127, 128, 255})});
+    // Every 16-bit value, in rows long enough for the wide steps and with a
+    // ragged end: in a gray image, and in every channel of a four-channel one.
+    t.push_back({.name = "sixteen_bit_every_value_scaled",
+                 .fixture = FIXTURE(image(0, 16, 509, 129, every_sixteen_bit_value(509 * 129, 1))),
+                 .args = {"@"},
+                 .out = pgm(509, 129, 255, rounded_to_8(every_sixteen_bit_value(509 * 129, 1)))});
+    t.push_back({.name = "sixteen_bit_every_value_scaled_rgba",
+                 .fixture = FIXTURE(image(6, 16, 509, 129, every_sixteen_bit_value(509 * 129, 4))),
+                 .args = {"@"}, .out = model()});
+    t.push_back({.name = "sixteen_bit_every_value_scaled_rgba_alpha",
+                 .fixture = FIXTURE(image(6, 16, 509, 129, every_sixteen_bit_value(509 * 129, 4))),
+                 .args = {"-alpha", "@"}, .out = model(AlphaHandling::Extract)});
     t.push_back({.name = "sixteen_bit_alpha_scaled",
                  .fixture = FIXTURE(image(4, 16, 4, 1, {0, 0, 0, 128, 0, 129, 0, 0xFF7E})),
                  .args = {"-alpha", "@"}, .out = pgm(4, 1, 255, {0, 0, 1, 254})});
