@@ -8,7 +8,11 @@
 // runs inside the decoder's row pipeline, in place, while the row is still
 // in cache; the image buffer then holds the anymap rows and goes out in
 // one write.
+#include <algorithm>
+#include <atomic>
 #include <bit>
+#include <system_error>
+#include <thread>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -509,6 +513,16 @@ void request_row_transforms(png_structp png, const DecodedImage& image)
     }
 }
 
+// The after-decode path's batches in flight: a second thread converts
+// them ahead of the writer, which copies each into the output while the
+// next is being filled.
+struct BatchRing {
+    static constexpr int slots = 3;
+    png_byte* slot[slots];
+    std::atomic<std::uint32_t> filled{0};   // batches converted so far
+    std::atomic<std::uint32_t> written{0};  // batches written so far
+};
+
 // Rows per batch in the after-decode path: about 256 KiB of output, which
 // stays in cache until the write has copied it out.
 static constexpr int batch_bytes = 256 << 10;
@@ -520,7 +534,7 @@ int batch_pixels_for(const DecodedImage& image)
     const auto row_pixels = std::size_t(image.width);
     std::size_t rows = std::size_t(batch_bytes) / (row_pixels * sizeof(Pixel));
     rows = rows < 1 ? 1 : rows > image.height ? image.height : rows;
-    return int(rows * row_pixels);
+    return int(rows * row_pixels * BatchRing::slots);
 }
 
 // Palette to pixmap. Two pixels are six bytes, put with one 8-byte store
@@ -551,6 +565,13 @@ static void expand_palette(const png_byte* in, png_byte* out, png_uint_32 count)
     }
 }
 
+// Waits until counter, which only grows, exceeds least.
+static void wait_beyond(const std::atomic<std::uint32_t>& counter, std::uint32_t least)
+{
+    for (std::uint32_t seen = counter.load(); seen <= least; seen = counter.load())
+        counter.wait(seen);
+}
+
 void convert_rows(const DecodedImage& image, png_byte* const* image_rows, Pixel* pixel_row,
                   int batch_pixels)
 {
@@ -567,13 +588,47 @@ void convert_rows(const DecodedImage& image, png_byte* const* image_rows, Pixel*
             ? expand_palette
             : row_kernel;
     const std::size_t out_row = anymap_row_bytes(pnm_kind_of(image.output_format), image.width);
-    const png_uint_32 batch_rows = png_uint_32(std::size_t(batch_pixels) / image.width);
-    auto* batch = reinterpret_cast<png_byte*>(pixel_row);
-    for (png_uint_32 row = 0; row < image.height;) {
-        const png_uint_32 rows = image.height - row < batch_rows ? image.height - row : batch_rows;
-        for (png_uint_32 at = 0; at < rows; ++at)
-            kernel(image_rows[row + at], batch + at * out_row, image.width);
-        std::fwrite(batch, out_row, rows, stdout);
-        row += rows;
+    const png_uint_32 batch_rows =
+        png_uint_32(std::size_t(batch_pixels) / BatchRing::slots / image.width);
+    const png_uint_32 batches = (image.height - 1) / batch_rows + 1;
+    BatchRing ring;
+    for (int at = 0; at < BatchRing::slots; ++at)
+        ring.slot[at] = reinterpret_cast<png_byte*>(pixel_row) + std::size_t(at) * batch_rows * out_row;
+    const auto rows_in = [&](png_uint_32 batch) {
+        return std::min(batch_rows, image.height - batch * batch_rows);
+    };
+    const auto convert = [&](png_uint_32 batch) {
+        png_byte* out = ring.slot[batch % BatchRing::slots];
+        const png_uint_32 first = batch * batch_rows;
+        for (png_uint_32 at = 0; at < rows_in(batch); ++at)
+            kernel(image_rows[first + at], out + at * out_row, image.width);
+    };
+
+    std::thread converter;
+    try {
+        converter = std::thread([&] {
+            for (png_uint_32 batch = 0; batch < batches; ++batch) {
+                // A slot is free once the batch it held has been written.
+                if (batch >= BatchRing::slots)
+                    wait_beyond(ring.written, batch - BatchRing::slots);
+                convert(batch);
+                ring.filled.store(batch + 1);
+                ring.filled.notify_one();
+            }
+        });
+    } catch (const std::system_error&) {
+        // No second thread to be had: each batch is converted just before
+        // it is written.
     }
+    for (png_uint_32 batch = 0; batch < batches; ++batch) {
+        if (converter.joinable())
+            wait_beyond(ring.filled, batch);
+        else
+            convert(batch);
+        std::fwrite(ring.slot[batch % BatchRing::slots], out_row, rows_in(batch), stdout);
+        ring.written.store(batch + 1);
+        ring.written.notify_one();
+    }
+    if (converter.joinable())
+        converter.join();
 }
