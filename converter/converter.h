@@ -90,6 +90,13 @@ void convert_rows(const DecodedImage& image, png_byte* const* image_rows, Pixel*
 // path writes straight from the image buffer.
 int batch_pixels_for(const DecodedImage& image);
 
+// crc32 of zlib, continued over length more bytes at data.
+std::uint32_t chunk_crc(std::uint32_t crc, const png_byte* data, std::size_t length);
+
+// Has the decoder read the PNG stream from input, every chunk's CRC
+// checked: a damaged chunk, ancillary or critical, is a decoder error.
+void read_png_stream(png_structp png, std::FILE* input);
+
 // Reads one PNG stream and writes it to standard output as an anymap.
 // Returns only on success; every failure ends the process.
 void convert_image(std::FILE* input);

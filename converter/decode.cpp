@@ -449,12 +449,11 @@ void convert_image(std::FILE* input)
         png_destroy_read_struct(&png, &info, nullptr);
         tool_error("setjmp returns error condition");
     }
-    // A damaged ancillary chunk is as fatal as a damaged critical one.
-    png_set_crc_action(png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
     // The decoder asks for a few kilobytes at a time; a larger stream
     // buffer saves most of the system calls. Nothing has been read yet.
     std::setvbuf(input, nullptr, _IOFBF, input_buffer_bytes);
-    png_init_io(png, input);
+    // A damaged chunk, ancillary or critical, ends the run.
+    read_png_stream(png, input);
     png_read_info(png, info);
 
     const ConverterSettings& settings = converter_settings;

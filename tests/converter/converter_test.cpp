@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // ---------------------------------------------------------------- wanted output
@@ -453,6 +454,7 @@ struct RunCase {
     bool on_stdin = false;              // the fixture is standard input
     const char* bad_crc = nullptr;      // chunk type whose CRC is damaged
     int bad_crc_occurrence = 0;
+    bool bad_adler32 = false;           // the image data's zlib check is damaged
     std::size_t cut = 0;                // bytes cut off the end of the file
     std::optional<std::string> raw_input{};  // input bytes in place of a fixture
     std::string argv0{};
@@ -1116,6 +1118,23 @@ static void add_decoder_error_cases(std::vector<RunCase>& t)
         t.push_back({.name = std::string(b.name) + "_mix_text", .fixture = b.make,
                      .args = {"-mix", "-text", "@"}, .err = failed, .status = 1, .bad_crc = b.chunk});
     }
+    // The exact lines: libpng names the chunk and the check that failed.
+    t.push_back({.name = "crc_image_data_exact", .fixture = palette8_report_example,
+                 .args = {"@"}, .err = {"libpng error: IDAT: CRC error", setjmp_line},
+                 .status = 1, .bad_crc = "IDAT"});
+    t.push_back({.name = "crc_text_exact", .fixture = texts_in_file_order, .args = {"@"},
+                 .err = {"libpng error: zTXt: CRC error", setjmp_line}, .status = 1,
+                 .bad_crc = "zTXt"});
+    const std::pair<const char*, PngRecipe (*)()> adler_cases[] = {
+        {"adler32_gray", gray8_small},
+        {"adler32_palette_interlaced", palette8_report_example},
+        {"adler32_sixteen_bit_interlaced", rgb16_interlaced},
+    };
+    for (const auto& [name, make] : adler_cases) {
+        t.push_back({.name = name, .fixture = make, .args = {"@"},
+                     .err = {"libpng error: IDAT: incorrect data check", setjmp_line},
+                     .status = 1, .bad_adler32 = true});
+    }
     t.push_back({.name = "crc_second_text_after_image", .fixture = texts_in_file_order,
                  .args = {"-text", "@"}, .err = failed, .status = 1, .bad_crc = "tEXt",
                  .bad_crc_occurrence = 2});
@@ -1196,6 +1215,8 @@ TEST_P(ConverterRun, GivesWantedOutputMessagesAndStatus)
         std::vector<unsigned char> bytes = png_fixture_encode(recipe);
         if (c.bad_crc != nullptr)
             png_fixture_corrupt_crc(bytes, c.bad_crc, c.bad_crc_occurrence);
+        if (c.bad_adler32)
+            png_fixture_corrupt_adler32(bytes);
         ASSERT_LT(c.cut, bytes.size()) << c.name;
         bytes.resize(bytes.size() - c.cut);
         png_fixture_write_file(input, bytes);

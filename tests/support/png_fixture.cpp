@@ -420,3 +420,22 @@ void png_fixture_corrupt_crc(std::vector<unsigned char>& png, const char* type, 
     const std::size_t crc_end = *at + 12 + get_u32(png, *at);
     png[crc_end - 1] ^= 0x01u;
 }
+
+void png_fixture_corrupt_adler32(std::vector<unsigned char>& png)
+{
+    std::optional<std::size_t> last;
+    for (int occurrence = 0;; ++occurrence) {
+        const auto at = png_fixture_find_chunk(png, "IDAT", occurrence);
+        if (!at)
+            break;
+        last = at;
+    }
+    if (!last || get_u32(png, *last) == 0)
+        throw std::runtime_error("png fixture: no image data to corrupt");
+    const std::size_t length = get_u32(png, *last);
+    const std::size_t data_end = *last + 8 + length;
+    png[data_end - 1] ^= 0x01u;
+    const auto crc = static_cast<std::uint32_t>(crc32(0, &png[*last + 4], unsigned(length + 4)));
+    for (int shift = 24, at = 0; shift >= 0; shift -= 8, ++at)
+        png[data_end + std::size_t(at)] = static_cast<unsigned char>(crc >> shift);
+}

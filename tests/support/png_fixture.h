@@ -128,3 +128,8 @@ std::optional<std::size_t> png_fixture_find_chunk(const std::vector<unsigned cha
 // Throws std::runtime_error when the chunk is missing.
 void png_fixture_corrupt_crc(std::vector<unsigned char>& png, const char* type,
                              int occurrence = 0);
+
+// Flips a bit of the Adler-32 that ends the image data (the last byte of
+// the last IDAT) and gives that chunk a matching CRC, so that only the
+// zlib check fails. Throws std::runtime_error when there is no IDAT.
+void png_fixture_corrupt_adler32(std::vector<unsigned char>& png);
