@@ -7,7 +7,8 @@
 // Where the anymap row is no larger than the decoded row, the conversion
 // runs inside the decoder's row pipeline, in place, while the row is still
 // in cache; the image buffer then holds the anymap rows and goes out in
-// one write.
+// one write. Rows that grow (palette to pixmap) are expanded after the
+// read, in batches, on a second thread while the first writes.
 #include <algorithm>
 #include <atomic>
 #include <bit>

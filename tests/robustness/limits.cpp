@@ -430,6 +430,8 @@ TEST(Memcheck, WholeRunsMakeNoInvalidAccessAndLoseNoMemory)
         {"rgba 16-bit, -mix -gamma -text -verbose", "rgba-16-bkgd-gama",
          {"-mix", "-gamma", "2.2", "-text", "-verbose"}, 0, false},
         {"palette with sBIT, tRNS, bKGD, -alpha", "palette-4-sbit-trns-bkgd", {"-alpha"}, 0, false},
+        {"palette to pixmap, expanded on a second thread", "palette-4-sbit-trns-bkgd", {}, 0,
+         false},
         {"interlaced 1-bit gray", "gray-1-interlaced", {}, 0, false},
         {"16-bit gray with sBIT, tRNS, bKGD, -mix", "gray-16-sbit-trns-bkgd", {"-mix"}, 0, false},
         {"text after the image, -text", "rgb-8-text-after-image", {"-text"}, 0, false},
