@@ -111,6 +111,14 @@ std::uint32_t chunk_crc(std::uint32_t crc, const png_byte* data, std::size_t len
     return std::uint32_t(crc32_z(crc, data, length));
 }
 
+// Keeps take more bytes of a size-byte field; true once it is complete.
+static bool hold(ChunkReader& in, const png_byte* data, std::uint32_t take, std::uint32_t size)
+{
+    std::memcpy(in.held + size - in.left, data, take);
+    in.left -= take;
+    return in.left == 0;
+}
+
 // Follows the bytes libpng has just been given through the chunk layout.
 static void follow_chunks(png_structp png, const png_byte* data, std::size_t length)
 {
@@ -126,9 +134,7 @@ static void follow_chunks(png_structp png, const png_byte* data, std::size_t len
             }
             break;
         case Part::Header:
-            std::memcpy(in.held + 8 - in.left, data, take);
-            in.left -= take;
-            if (in.left == 0) {
+            if (hold(in, data, take, 8)) {
                 in.crc = chunk_crc(0, in.held + 4, 4);
                 in.part = Part::Data;
                 in.left = big_endian_32(in.held);
@@ -147,9 +153,7 @@ static void follow_chunks(png_structp png, const png_byte* data, std::size_t len
             }
             break;
         case Part::Check:
-            std::memcpy(in.held + 4 - in.left, data, take);
-            in.left -= take;
-            if (in.left == 0) {
+            if (hold(in, data, take, 4)) {
                 if (big_endian_32(in.held) != in.crc)
                     png_chunk_error(png, "CRC error");
                 in.part = Part::Header;

@@ -476,13 +476,12 @@ static void scale_16_to_8(png_byte* row, std::size_t samples)
 // The kernel that runs inside the decoder: null unless the rows are
 // converted in place.
 static RowKernel decoder_kernel = nullptr;
-static bool decoder_scales_rows = false;
 
 // libpng calls this for every row (or interlace pass row) once its own
 // transforms are done; the row is converted where it lies.
 static void convert_in_decoder(png_structp, png_row_infop row_info, png_bytep data)
 {
-    if (decoder_scales_rows)
+    if (row_image.decoder_scales)
         scale_16_to_8(data, std::size_t(row_info->width) * row_info->channels);
     if (decoder_kernel)
         decoder_kernel(data, data, row_info->width);
@@ -492,9 +491,8 @@ void request_row_transforms(png_structp png, const DecodedImage& image)
 {
     if (image.bit_depth < 8 && !image.packed)
         png_set_packing(png);
-    decoder_scales_rows = image.decoder_scales;
     decoder_kernel = image.path == RowPath::InDecode ? row_kernel : nullptr;
-    if (!decoder_scales_rows && !decoder_kernel)
+    if (!image.decoder_scales && !decoder_kernel)
         return;
     png_set_read_user_transform_fn(png, convert_in_decoder);
     if (!decoder_kernel) {
