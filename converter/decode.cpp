@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "converter/arithmetic.h"
 #include "converter/converter.h"
 
 #ifdef __linux__
@@ -289,21 +290,12 @@ static void plan_gamma(png_structp png, png_infop info)
     const ConverterSettings& settings = converter_settings;
     if (settings.display_gamma == no_display_gamma)
         return;
-    // Both gammas are floats; their product is exact in long double.
-    const long double display = settings.display_gamma;
     float image_gamma = 1.0f;
+    const bool has_image_gamma = image_gamma_of(png, info, &image_gamma);
     const double total_gamma =
-        image_gamma_of(png, info, &image_gamma)
-            ? double(1.0L / (static_cast<long double>(image_gamma) * display))
-            : double(1.0L / display);
-    // The quotient rounds to a double for pow; the product with maxval is
-    // exact in long double and truncated, never rounded.
-    const long double top = maxval;
-    for (unsigned i = 0; i <= maxval; ++i) {
-        const auto base = static_cast<double>(static_cast<long double>(i) / top);
-        const long double product = static_cast<long double>(std::pow(base, total_gamma)) * top;
-        gamma_entries[i] = static_cast<std::uint16_t>(product);
-    }
+        total_gamma_of(has_image_gamma, image_gamma, settings.display_gamma);
+    for (unsigned i = 0; i <= maxval; ++i)
+        gamma_entries[i] = gamma_entry(i, maxval, total_gamma);
     gamma_table = gamma_entries;
 }
 

@@ -20,6 +20,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "converter/arithmetic.h"
 #include "converter/converter.h"
 
 Sample maxval = 255;
@@ -34,18 +35,6 @@ std::uint16_t read_sample(const png_byte*& cursor, int bit_depth)
         return value;
     }
     return *cursor++;
-}
-
-// v * alpha / maxval + (1 - alpha / maxval) * bg, each operation rounded in
-// the 64-bit significand of long double, the sum truncated.
-static std::uint16_t mix_component(std::uint16_t value, std::uint16_t alpha, std::uint16_t bg)
-{
-    const long double scale = maxval;
-    const long double own = static_cast<long double>(std::uint32_t(value) * alpha) / scale;
-    const long double rest = (1.0L - static_cast<long double>(alpha) / scale) * bg;
-    const long double sum = own + rest;
-    // The sum lies between 0 and the larger of value and bg.
-    return static_cast<std::uint16_t>(static_cast<std::uint32_t>(sum));
 }
 
 void compose_pixel(Pixel* place, std::uint16_t red, std::uint16_t green, std::uint16_t blue,
@@ -64,9 +53,9 @@ void compose_pixel(Pixel* place, std::uint16_t red, std::uint16_t green, std::ui
         blue = gamma_table[blue & 0xFF];
     }
     if (settings.alpha_mode == AlphaMode::Mix) {
-        red = mix_component(red, alpha, background.red);
-        green = mix_component(green, alpha, background.green);
-        blue = mix_component(blue, alpha, background.blue);
+        red = mix_component(red, alpha, background.red, maxval);
+        green = mix_component(green, alpha, background.green, maxval);
+        blue = mix_component(blue, alpha, background.blue, maxval);
     }
     *place = Pixel{Sample(red & 0xFF), Sample(green & 0xFF), Sample(blue & 0xFF)};
 }
