@@ -78,8 +78,11 @@ static void read_image_facts(png_structp png, png_infop info, ImageFacts* image)
         image->has_bkgd = true;
         image->bkgd = *bkgd;
     }
+    // The info record's flag says whether the image has a usable gAMA: libpng
+    // clears it when it finds the colour information inconsistent (a second
+    // gAMA, a bad sRGB after the gAMA), yet still answers the value.
     png_fixed_point gamma = 0;
-    if (png_get_gAMA_fixed(png, info, &gamma)) {
+    if (png_get_valid(png, info, PNG_INFO_gAMA) && png_get_gAMA_fixed(png, info, &gamma)) {
         image->has_gamma = true;
         image->image_gamma = float(gamma / 100000.0);
     }
@@ -273,10 +276,14 @@ static RowTables* alloc_row_tables()
 // libpng's own warning line, except for one warning that must stop the
 // run: a chunk that declares more data than libpng would ever allocate for
 // one is only warned about, and then allocated and cleared in full before
-// the read fails, so a file of forty bytes could take two gigabytes.
+// the read fails, so a file of forty bytes could take two gigabytes. Image
+// data is the exception: libpng reads it piece by piece and allocates
+// nothing of the declared size, so there its own handling stands.
 static void decoder_warning(png_structp png, png_const_charp message)
 {
-    if (std::strstr(message, "chunk data is too large"))
+    constexpr png_uint_32 image_data = 0x49444154;  // "IDAT"
+    if (std::strstr(message, "chunk data is too large") &&
+        png_get_io_chunk_type(png) != image_data)
         png_error(png, message);
     std::fprintf(stderr, "libpng warning: %s\n", message);
 }
