@@ -58,10 +58,15 @@ check_outputs() {
   done < <(find "$run" -type f -newer "$block" ! -name '*.png' -print0)
 }
 
+# The pipeline example needs ImageMagick's convert; a convert that is
+# something else (a stand-in, GraphicsMagick) cannot run it.
+imagemagick=0
+convert -version 2>/dev/null | grep -q '^Version: ImageMagick' && imagemagick=1
+
 export PATH="$work/bin:$PATH"
 batch=""
 for block in "${blocks[@]}"; do
-  if grep -q 'convert ' "$block" && ! command -v convert >/dev/null; then
+  if grep -q 'convert ' "$block" && [ "$imagemagick" -eq 0 ]; then
     echo "skipped (no ImageMagick convert): $(cat "$block")"
     continue
   fi
