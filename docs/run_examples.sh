@@ -2,7 +2,8 @@
 # Runs the EXAMPLES of the png2anymap manual page, as the page prints them,
 # in a scratch directory where the sample picture stands under every name
 # the examples use. Each example must succeed, and every file it writes
-# must be of the kind its name says. The batch example is run a second time
+# must be of the kind its name says; options are shown abbreviated at least
+# once. The batch example is run a second time
 # with a damaged file among the good ones: it must report the failure and
 # leave no output for that file only.
 #   run_examples.sh PNG2ANYMAP MAKE_SAMPLE PAGE WORK_DIR
@@ -38,6 +39,23 @@ blocks=("$work"/blocks/*.sh)
 if grep -n '\\[^[:space:]]' "${blocks[@]}"; then
   fail "an escape in the examples that this runner does not know"
 fi
+
+# The two rules of abbreviation each get one example: the converter's
+# options down to two characters, the library's -version down to seven.
+shortened() {
+  local word option
+  for word in $(cat "${blocks[@]}"); do
+    word=${word,,}
+    for option in $1; do
+      [ ${#word} -ge "$2" ] && [ "$word" != "$option" ] &&
+        [ "${option#"$word"}" != "$option" ] && return 0
+    done
+  done
+  return 1
+}
+shortened "-verbose -gamma -alpha -mix -text" 2 ||
+  fail "no example abbreviates an option of the converter"
+shortened "-quiet -version" 6 || fail "no example abbreviates -quiet or -version"
 
 # Each output's kind, by its name.
 check_outputs() {

@@ -4,7 +4,7 @@
 # build/png2anymap is the program under test and samples/sample.png the
 # bundled picture. Each command must succeed, each file it writes must be
 # of the kind its name says, and no command may overwrite the output of an
-# earlier one.
+# earlier one. Options are shown abbreviated at least once.
 #   run_readme_examples.sh PNG2ANYMAP README SAMPLE WORK_DIR
 set -euo pipefail
 program=$1 readme=$2 sample=$3 work=$4
@@ -25,6 +25,24 @@ mapfile -t commands < <(
     sed -n 's/^.*&& \(build\/png2anymap .*\)$/\1/p; t; /^build\/png2anymap /p; /^mkdir /p' |
     sed 's/ *#.*$//')
 [ ${#commands[@]} -ge 5 ] || fail "found only ${#commands[@]} commands in $readme"
+
+# The two rules of abbreviation each get one example: the converter's
+# options down to two characters, the library's -version down to seven.
+shortened() {
+  local word option
+  for word in $1; do
+    word=${word,,}
+    for option in $2; do
+      [ ${#word} -ge "$3" ] && [ "$word" != "$option" ] &&
+        [ "${option#"$word"}" != "$option" ] && return 0
+    done
+  done
+  return 1
+}
+shortened "${commands[*]}" "-verbose -gamma -alpha -mix -text" 2 ||
+  fail "no command abbreviates an option of the converter"
+shortened "${commands[*]}" "-quiet -version" 6 ||
+  fail "no command abbreviates -quiet or -version"
 
 declare -A written_by
 for command in "${commands[@]}"; do
