@@ -4,8 +4,8 @@
 # the examples use. Each example must succeed, and every file it writes
 # must be of the kind its name says; options are shown abbreviated at least
 # once. The batch example is run a second time
-# with a damaged file among the good ones: it must report the failure and
-# leave no output for that file only.
+# with a damaged file among the good ones: it must report the failure,
+# name that file on standard error and leave no output for it only.
 #   run_examples.sh PNG2ANYMAP MAKE_SAMPLE PAGE WORK_DIR
 set -euo pipefail
 program=$1 make_sample=$2 page=$3 work=$4
@@ -109,6 +109,12 @@ status=0
 [ "$status" -eq 123 ] || fail "batch with a damaged file: status $status, want 123"
 grep -q 'setjmp returns error condition' "$work/batch.err" ||
   fail "batch with a damaged file printed no error: $(cat "$work/batch.err")"
+# The tool's lines hold no file name; the example's own line must.
+grep -qF 'photos/2024/cut short.png' "$work/batch.err" ||
+  fail "batch with a damaged file did not name it: $(cat "$work/batch.err")"
+if grep -E 'harbour|two words' "$work/batch.err"; then
+  fail "batch with a damaged file named a good one"
+fi
 [ ! -e "$run/photos/2024/cut short.pnm" ] || fail "output of the damaged file was kept"
 for file in "$run/photos/harbour.pnm" "$run/photos/2024/two words.pnm"; do
   [ -s "$file" ] || fail "the batch with a damaged file lost $file"
