@@ -132,6 +132,7 @@ struct OutputPlan {
     // How the rows are decoded and converted.
     RowPath path;
     AlphaMode kernel_mode;  // what the row kernel applies: Mix on an opaque image is Ignore
+    bool compose_directly;  // Mix calls compose_pixel per pixel: fewer pixels than table entries
     bool packed;            // 1-bit rows left at eight pixels to a byte
     bool decoder_scales;    // 16-bit samples reach the conversion rounded to 8 bits
     std::size_t row_bytes;  // of each row of the image buffer
@@ -161,20 +162,22 @@ std::uint16_t read_sample(const png_byte*& cursor, int bit_depth);
 void compose_pixel(Pixel* place, std::uint16_t red, std::uint16_t green,
                    std::uint16_t blue, std::uint16_t alpha);
 
-// The tables the row kernels read, filled once by compose_pixel. They are
-// indexed by Samples or stored values, so no lookup can leave them,
-// whatever a malformed file holds.
+// The tables the row kernels read, filled once by compose_pixel, each as
+// large as the image's sample values need. They are indexed by Samples or
+// stored values, so no lookup can leave them, whatever a malformed file
+// holds.
 struct RowTables {
     // A stored sample of each channel -> the same sample on the maxval
-    // scale; 16-bit channels take all 65536 entries.
-    Sample scaled[4][65536];
-    // compose_pixel's result for (v, v, v, alpha), at [alpha][v]: a
-    // colour's red comes from one entry's red, its green from another's
-    // green. Without Mix only the row alpha = maxval is filled and read.
-    Pixel composed[256][256];
+    // scale: 256 entries, or 65536 for 16-bit channels that reach the
+    // conversion unrounded.
+    Sample* scaled[4];
+    // compose_pixel's result for (v, v, v, alpha), at [alpha][v] for alpha
+    // 0 to maxval: a colour's red comes from one entry's red, its green
+    // from another's green. Only for Mix through the table; null otherwise.
+    Pixel (*composed)[256];
     // A stored colour sample of each channel -> its finished component, for
-    // the modes in which alpha has no effect on colour.
-    Sample finished[3][65536];
+    // the modes in which alpha has no effect on colour; as large as scaled.
+    Sample* finished[3];
     // A palette index -> its finished Pixel, and the same as four bytes, so
     // that a pixmap row is written with one store per pixel.
     Pixel palette_pixels[256];
@@ -199,9 +202,9 @@ struct RowConverter {
     RowKernel kernel;  // null on the direct path
 };
 
-// Fills the tables for the plan; maxval, background and gamma_table must
-// already be set from it.
-void fill_tables(const ImageFacts& image, const OutputPlan& plan, RowTables* tables);
+// The tables for the plan, in one block that std::free releases, filled;
+// maxval, background and gamma_table must already be set from the plan.
+RowTables* make_row_tables(const ImageFacts& image, const OutputPlan& plan);
 
 // The kernel for the plan's row conversion; null on the direct path.
 RowKernel select_kernel(const ImageFacts& image, const OutputPlan& plan);

@@ -12,12 +12,27 @@
 #include "converter/arithmetic.h"
 #include "converter/converter.h"
 
+#include <sys/stat.h>
+
 #ifdef __linux__
 #include <sys/mman.h>
 static constexpr std::size_t huge_page_bytes = std::size_t(2) << 20;
 #endif
 
 static constexpr std::size_t input_buffer_bytes = std::size_t(256) << 10;
+
+// The stream buffer for the input: the whole file in one read where it is
+// smaller than the large buffer, which a small file would only pay for in
+// a mapping of its own.
+static std::size_t input_buffer_size(std::FILE* input)
+{
+    struct stat status;
+    if (fstat(fileno(input), &status) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_size < 0 || std::size_t(status.st_size) >= input_buffer_bytes)
+        return input_buffer_bytes;
+    // One byte more, so that the end of the file is seen on the same read.
+    return std::size_t(status.st_size) + 1;
+}
 
 static int stored_channels(int color_type)
 {
@@ -264,15 +279,6 @@ static std::uint16_t* build_gamma_table(const OutputPlan& plan)
     return entries;
 }
 
-// Zeroed, so that an entry no image can reach still reads as 0.
-static RowTables* alloc_row_tables()
-{
-    auto* tables = static_cast<RowTables*>(std::calloc(1, sizeof(RowTables)));
-    if (!tables)
-        tool_error("out of memory allocating conversion tables");
-    return tables;
-}
-
 // libpng's own warning line, except for one warning that must stop the
 // run: a chunk that declares more data than libpng would ever allocate for
 // one is only warned about, and then allocated and cleared in full before
@@ -355,7 +361,7 @@ void convert_image(std::FILE* input)
     }
     // The decoder asks for a few kilobytes at a time; a larger stream
     // buffer saves most of the system calls. Nothing has been read yet.
-    std::setvbuf(input, nullptr, _IOFBF, input_buffer_bytes);
+    std::setvbuf(input, nullptr, _IOFBF, input_buffer_size(input));
     // A damaged chunk, ancillary or critical, ends the run.
     read_png_stream(png, input, &reader);
     png_read_info(png, info);
@@ -373,8 +379,7 @@ void convert_image(std::FILE* input)
     if (plan.gamma)
         gamma_entries = build_gamma_table(plan);
     gamma_table = gamma_entries;
-    tables = alloc_row_tables();
-    fill_tables(image, plan, tables);
+    tables = make_row_tables(image, plan);
     converter = RowConverter{&image, &plan, tables, select_kernel(image, plan)};
 
     alloc_image(image, plan, &buffer);

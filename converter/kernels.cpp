@@ -5,6 +5,7 @@
 // integers, so the rows are converted through tables that compose_pixel
 // filled once, and the extended-precision blend costs a lookup per pixel.
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -66,50 +67,107 @@ static unsigned stored_values(const ImageFacts& image, const OutputPlan& plan)
     return image.bit_depth == 16 && !plan.decoder_scales ? 65536u : 256u;
 }
 
-void fill_tables(const ImageFacts& image, const OutputPlan& plan, RowTables* tables)
+static bool blends_through_table(const ImageFacts& image, const OutputPlan& plan)
 {
-    if (image.color_type == PNG_COLOR_TYPE_PALETTE) {
-        for (int index = 0; index < 256; ++index) {
-            // An index beyond the palette has no colour: black, opaque.
-            png_color color = {0, 0, 0};
-            std::uint16_t alpha = plan.maxval;
-            if (index < image.palette_count) {
-                color = plan.palette[index];
-                if (index < image.trans_count) {
-                    alpha = image.trans_alpha[index];
-                    // A reduced palette's alpha table holds only 0 and 255;
-                    // opaque must stay opaque on the lowered scale.
-                    if (plan.palette_reduced && alpha == 255)
-                        alpha = plan.maxval;
-                }
+    return plan.kernel_mode == AlphaMode::Mix && !plan.compose_directly &&
+           image.color_type != PNG_COLOR_TYPE_PALETTE;
+}
+
+// Sets the table pointers into the block after the record itself; returns
+// the bytes the whole block takes. With a null block, only measures.
+static std::size_t lay_out_tables(const ImageFacts& image, const OutputPlan& plan,
+                                  RowTables* tables)
+{
+    unsigned char* base = reinterpret_cast<unsigned char*>(tables);
+    std::size_t at = sizeof(RowTables);
+    const auto take = [&](std::size_t bytes) {
+        unsigned char* place = base ? base + at : nullptr;
+        at += (bytes + 15) / 16 * 16;
+        return place;
+    };
+    if (image.color_type == PNG_COLOR_TYPE_PALETTE)
+        return at;
+    const unsigned values = stored_values(image, plan);
+    for (int channel = 0; channel < image.channels; ++channel) {
+        Sample* scaled = reinterpret_cast<Sample*>(take(values));
+        if (tables)
+            tables->scaled[channel] = scaled;
+    }
+    if (blends_through_table(image, plan)) {
+        auto* composed = reinterpret_cast<Pixel(*)[256]>(
+            take(sizeof(Pixel[256]) * (std::size_t(plan.maxval) + 1)));
+        if (tables)
+            tables->composed = composed;
+    }
+    const int colors = image.color_type & PNG_COLOR_MASK_COLOR ? 3 : 1;
+    for (int channel = 0; channel < colors; ++channel) {
+        Sample* finished = reinterpret_cast<Sample*>(take(values));
+        if (tables)
+            tables->finished[channel] = finished;
+    }
+    return at;
+}
+
+static void fill_palette(const ImageFacts& image, const OutputPlan& plan, RowTables* tables)
+{
+    for (int index = 0; index < 256; ++index) {
+        // An index beyond the palette has no colour: black, opaque.
+        png_color color = {0, 0, 0};
+        std::uint16_t alpha = plan.maxval;
+        if (index < image.palette_count) {
+            color = plan.palette[index];
+            if (index < image.trans_count) {
+                alpha = image.trans_alpha[index];
+                // A reduced palette's alpha table holds only 0 and 255;
+                // opaque must stay opaque on the lowered scale.
+                if (plan.palette_reduced && alpha == 255)
+                    alpha = plan.maxval;
             }
-            Pixel& pixel = tables->palette_pixels[index];
-            compose_pixel(&pixel, color.red, color.green, color.blue, alpha);
-            tables->palette_words[index] = std::uint32_t(pixel.red) |
-                                           std::uint32_t(pixel.green) << 8 |
-                                           std::uint32_t(pixel.blue) << 16;
         }
-        return;
+        Pixel& pixel = tables->palette_pixels[index];
+        compose_pixel(&pixel, color.red, color.green, color.blue, alpha);
+        tables->palette_words[index] = std::uint32_t(pixel.red) |
+                                       std::uint32_t(pixel.green) << 8 |
+                                       std::uint32_t(pixel.blue) << 16;
+    }
+}
+
+RowTables* make_row_tables(const ImageFacts& image, const OutputPlan& plan)
+{
+    // Zeroed, so that an entry no image can reach still reads as 0.
+    auto* tables = static_cast<RowTables*>(std::calloc(1, lay_out_tables(image, plan, nullptr)));
+    if (!tables)
+        tool_error("out of memory allocating conversion tables");
+    lay_out_tables(image, plan, tables);
+    if (image.color_type == PNG_COLOR_TYPE_PALETTE) {
+        fill_palette(image, plan, tables);
+        return tables;
     }
 
     const unsigned values = stored_values(image, plan);
     for (int channel = 0; channel < image.channels; ++channel) {
+        Sample* scaled = tables->scaled[channel];
         for (unsigned stored = 0; stored < values; ++stored)
-            tables->scaled[channel][stored] =
+            scaled[stored] =
                 plan.decoder_scales
                     ? Sample(stored)
                     : Sample(scale_sample(stored, plan.shift[channel], plan.bits[channel]));
     }
 
     const unsigned top = plan.maxval;
-    const bool mix = converter_settings.alpha_mode == AlphaMode::Mix;
-    for (unsigned alpha = mix ? 0u : top; alpha <= top; ++alpha) {
-        for (unsigned value = 0; value <= top; ++value)
-            compose_pixel(&tables->composed[alpha][value], std::uint16_t(value),
-                          std::uint16_t(value), std::uint16_t(value), std::uint16_t(alpha));
+    if (tables->composed) {
+        for (unsigned alpha = 0; alpha <= top; ++alpha) {
+            for (unsigned value = 0; value <= top; ++value)
+                compose_pixel(&tables->composed[alpha][value], std::uint16_t(value),
+                              std::uint16_t(value), std::uint16_t(value), std::uint16_t(alpha));
+        }
     }
 
-    const Pixel* opaque = tables->composed[top];
+    // The opaque colours, for the modes in which alpha does not matter.
+    Pixel opaque[256] = {};
+    for (unsigned value = 0; value <= top; ++value)
+        compose_pixel(&opaque[value], std::uint16_t(value), std::uint16_t(value),
+                      std::uint16_t(value), std::uint16_t(top));
     const int colors = image.color_type & PNG_COLOR_MASK_COLOR ? 3 : 1;
     for (int channel = 0; channel < colors; ++channel) {
         const Sample* scaled = tables->scaled[channel];
@@ -124,6 +182,7 @@ void fill_tables(const ImageFacts& image, const OutputPlan& plan, RowTables* tab
                                               : pixel.blue;
         }
     }
+    return tables;
 }
 
 // Packs bits most significant first; a partial last byte ends in zeros.
@@ -188,7 +247,9 @@ static RowEmitter<Kind> emitter_at(png_byte* out)
         return RowEmitter<Kind>{out};
 }
 
-template <int ColorType, int Depth, AlphaMode Mode, AnymapKind Kind>
+// Compose: Mix calls compose_pixel for each pixel instead of reading the
+// blend table.
+template <int ColorType, int Depth, AlphaMode Mode, AnymapKind Kind, bool Compose = false>
 static void convert_pixels(const RowConverter& converter, const png_byte* in, png_byte* out,
                            png_uint_32 count)
 {
@@ -214,6 +275,11 @@ static void convert_pixels(const RowConverter& converter, const png_byte* in, pn
                 alpha = 0;
             if constexpr (Mode == AlphaMode::Extract) {
                 emit.put(0, 0, alpha);
+            } else if constexpr (Mode == AlphaMode::Mix && Compose) {
+                const Sample gray = tables.scaled[0][first];
+                Pixel pixel;
+                compose_pixel(&pixel, gray, gray, gray, alpha);
+                emit.put(pixel.red, pixel.green, pixel.blue);
             } else if constexpr (Mode == AlphaMode::Mix) {
                 const Pixel& pixel = tables.composed[alpha][tables.scaled[0][first]];
                 emit.put(pixel.red, pixel.green, pixel.blue);
@@ -232,6 +298,11 @@ static void convert_pixels(const RowConverter& converter, const png_byte* in, pn
                 alpha = 0;
             if constexpr (Mode == AlphaMode::Extract) {
                 emit.put(0, 0, alpha);
+            } else if constexpr (Mode == AlphaMode::Mix && Compose) {
+                Pixel pixel;
+                compose_pixel(&pixel, tables.scaled[0][first], tables.scaled[1][green],
+                              tables.scaled[2][blue], alpha);
+                emit.put(pixel.red, pixel.green, pixel.blue);
             } else if constexpr (Mode == AlphaMode::Mix) {
                 emit.put(tables.composed[alpha][tables.scaled[0][first]].red,
                          tables.composed[alpha][tables.scaled[1][green]].green,
@@ -286,37 +357,38 @@ static void expand_palette(const RowConverter& converter, const png_byte* in, pn
     }
 }
 
-template <int ColorType, int Depth, AlphaMode Mode>
+template <int ColorType, int Depth, AlphaMode Mode, bool Compose = false>
 static RowKernel kernel_for_kind(AnymapKind kind)
 {
     switch (kind) {
     case AnymapKind::Bitmap:
-        return convert_pixels<ColorType, Depth, Mode, AnymapKind::Bitmap>;
+        return convert_pixels<ColorType, Depth, Mode, AnymapKind::Bitmap, Compose>;
     case AnymapKind::Graymap:
-        return convert_pixels<ColorType, Depth, Mode, AnymapKind::Graymap>;
+        return convert_pixels<ColorType, Depth, Mode, AnymapKind::Graymap, Compose>;
     default:
-        return convert_pixels<ColorType, Depth, Mode, AnymapKind::Pixmap>;
+        return convert_pixels<ColorType, Depth, Mode, AnymapKind::Pixmap, Compose>;
     }
 }
 
 template <int ColorType, int Depth>
-static RowKernel kernel_for_mode(AlphaMode mode, AnymapKind kind)
+static RowKernel kernel_for_mode(const OutputPlan& plan)
 {
-    switch (mode) {
+    switch (plan.kernel_mode) {
     case AlphaMode::Extract:
-        return kernel_for_kind<ColorType, Depth, AlphaMode::Extract>(kind);
+        return kernel_for_kind<ColorType, Depth, AlphaMode::Extract>(plan.kind);
     case AlphaMode::Mix:
-        return kernel_for_kind<ColorType, Depth, AlphaMode::Mix>(kind);
+        if (plan.compose_directly)
+            return kernel_for_kind<ColorType, Depth, AlphaMode::Mix, true>(plan.kind);
+        return kernel_for_kind<ColorType, Depth, AlphaMode::Mix>(plan.kind);
     default:
-        return kernel_for_kind<ColorType, Depth, AlphaMode::Ignore>(kind);
+        return kernel_for_kind<ColorType, Depth, AlphaMode::Ignore>(plan.kind);
     }
 }
 
 template <int ColorType>
-static RowKernel kernel_for_depth(bool wide, AlphaMode mode, AnymapKind kind)
+static RowKernel kernel_for_depth(bool wide, const OutputPlan& plan)
 {
-    return wide ? kernel_for_mode<ColorType, 16>(mode, kind)
-                : kernel_for_mode<ColorType, 8>(mode, kind);
+    return wide ? kernel_for_mode<ColorType, 16>(plan) : kernel_for_mode<ColorType, 8>(plan);
 }
 
 RowKernel select_kernel(const ImageFacts& image, const OutputPlan& plan)
@@ -329,19 +401,17 @@ RowKernel select_kernel(const ImageFacts& image, const OutputPlan& plan)
         image.color_type == PNG_COLOR_TYPE_PALETTE)
         return expand_palette;
     const bool wide = image.bit_depth == 16 && !plan.decoder_scales;
-    const AlphaMode mode = plan.kernel_mode;
-    const AnymapKind kind = plan.kind;
     switch (image.color_type) {
     case PNG_COLOR_TYPE_GRAY:
-        return kernel_for_depth<PNG_COLOR_TYPE_GRAY>(wide, mode, kind);
+        return kernel_for_depth<PNG_COLOR_TYPE_GRAY>(wide, plan);
     case PNG_COLOR_TYPE_RGB:
-        return kernel_for_depth<PNG_COLOR_TYPE_RGB>(wide, mode, kind);
+        return kernel_for_depth<PNG_COLOR_TYPE_RGB>(wide, plan);
     case PNG_COLOR_TYPE_PALETTE:
-        return kernel_for_depth<PNG_COLOR_TYPE_PALETTE>(false, mode, kind);
+        return kernel_for_depth<PNG_COLOR_TYPE_PALETTE>(false, plan);
     case PNG_COLOR_TYPE_GRAY_ALPHA:
-        return kernel_for_depth<PNG_COLOR_TYPE_GRAY_ALPHA>(wide, mode, kind);
+        return kernel_for_depth<PNG_COLOR_TYPE_GRAY_ALPHA>(wide, plan);
     case PNG_COLOR_TYPE_RGB_ALPHA:
-        return kernel_for_depth<PNG_COLOR_TYPE_RGB_ALPHA>(wide, mode, kind);
+        return kernel_for_depth<PNG_COLOR_TYPE_RGB_ALPHA>(wide, plan);
     default:
         tool_error("unknown PNG color type");
     }

@@ -249,6 +249,13 @@ static void plan_rows(const ImageFacts& image, AlphaMode mode, OutputPlan* plan)
     plan->kernel_mode = mode;
     if (mode == AlphaMode::Mix && !(type & PNG_COLOR_MASK_ALPHA) && !image.has_trns)
         plan->kernel_mode = AlphaMode::Ignore;
+    // The blend table holds an entry for every (value, alpha) pair; an
+    // image with fewer pixels than that is blended pixel by pixel, by the
+    // same arithmetic. A palette's table has one entry per index.
+    const std::uint64_t entries = std::uint64_t(plan->maxval + 1) * (plan->maxval + 1);
+    plan->compose_directly = plan->kernel_mode == AlphaMode::Mix &&
+                             type != PNG_COLOR_TYPE_PALETTE &&
+                             std::uint64_t(image.width) * image.height < entries;
 
     const std::size_t sample_bytes = image.bit_depth == 16 && !plan->decoder_scales ? 2 : 1;
     const std::size_t decoded_bytes =

@@ -83,8 +83,10 @@ void write_rows(const RowConverter& converter, png_byte* const* image_rows, Pixe
             kernel(converter, image_rows[first + row], out + row * out_row, image.width);
     };
 
+    // A second thread pays only where there is a batch to expand while
+    // another is written.
     std::thread expander;
-    if (second_thread_allowed()) {
+    if (batches > 1 && second_thread_allowed()) {
         try {
             expander = std::thread([&] {
                 for (png_uint_32 at = 0; at < batches; ++at) {
