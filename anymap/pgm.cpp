@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "anymap/numbers.h"
+
 Sample pgm_bitmap_maxval = 1;
 
 void pgm_startup(int* argc, char** argv)
@@ -36,17 +38,6 @@ void pgm_write_row_raw(std::FILE* file, const Sample* row, int cols, Sample)
     std::fwrite(row, 1, std::size_t(cols), file);
 }
 
-// Appends a sample in decimal, without leading zeros; returns the new end.
-static char* append_sample(char* out, Sample value)
-{
-    if (value >= 100)
-        *out++ = static_cast<char>('0' + value / 100);
-    if (value >= 10)
-        *out++ = static_cast<char>('0' + value / 10 % 10);
-    *out++ = static_cast<char>('0' + value % 10);
-    return out;
-}
-
 void pgm_write_row_plain(std::FILE* file, const Sample* row, int cols, Sample)
 {
     // Seventeen values to a line, which keeps the longest line at 67
@@ -59,7 +50,7 @@ void pgm_write_row_plain(std::FILE* file, const Sample* row, int cols, Sample)
         for (int i = 0; i < count; ++i) {
             if (i > 0)
                 *out++ = ' ';
-            out = append_sample(out, row[done + i]);
+            out = numbers_append(out, row[done + i]);
         }
         *out++ = '\n';
         std::fwrite(line.data(), 1, std::size_t(out - line.data()), file);
@@ -81,15 +72,23 @@ void pgm_put_number(std::uint16_t value, std::FILE* file)
     putc_unlocked('0' + value % 10, file);
 }
 
-void pgm_read_header_rest(std::FILE* file, int* cols, int* rows, Sample* maxval)
+int numbers_read_header_rest(std::FILE* file, int* cols, int* rows, int largest,
+                             const char* too_large)
 {
     *cols = pbm_read_number(file);
     *rows = pbm_read_number(file);
-    int value = pbm_read_number(file);
-    // Samples are one byte, so a deeper file cannot be held.
-    if (value > 255)
-        tool_error("maxval is too large - try reconfiguring with PGM_BIGGRAYS");
-    *maxval = static_cast<Sample>(value);
+    int maxval = pbm_read_number(file);
+    if (maxval > largest)
+        tool_error("%s", too_large);
+    return maxval;
+}
+
+void pgm_read_header_rest(std::FILE* file, int* cols, int* rows, Sample* maxval)
+{
+    // Samples are one byte, so a deeper file cannot be held. Scripts of the
+    // tool family match this text, build option name and all: keep it.
+    *maxval = static_cast<Sample>(numbers_read_header_rest(
+        file, cols, rows, 255, "maxval is too large - try reconfiguring with PGM_BIGGRAYS"));
 }
 
 void pgm_read_header(std::FILE* file, int* cols, int* rows, Sample* maxval,

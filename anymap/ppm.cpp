@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "anymap/numbers.h"
+
 Sample ppm_bitmap_maxval = 1;
 
 void ppm_startup(int* argc, char** argv)
@@ -36,17 +38,6 @@ void ppm_write_row_raw(std::FILE* file, const Pixel* row, int cols, Sample)
     std::fwrite(row, sizeof(Pixel), std::size_t(cols), file);
 }
 
-// Appends a sample in decimal, without leading zeros; returns the new end.
-static char* append_sample(char* out, Sample value)
-{
-    if (value >= 100)
-        *out++ = static_cast<char>('0' + value / 100);
-    if (value >= 10)
-        *out++ = static_cast<char>('0' + value / 10 % 10);
-    *out++ = static_cast<char>('0' + value % 10);
-    return out;
-}
-
 void ppm_write_row_plain(std::FILE* file, const Pixel* row, int cols, Sample)
 {
     // Six pixels to a line, which keeps the longest line at 76 characters;
@@ -62,11 +53,11 @@ void ppm_write_row_plain(std::FILE* file, const Pixel* row, int cols, Sample)
                 *out++ = ' ';
             }
             const Pixel& pixel = row[done + i];
-            out = append_sample(out, pixel.red);
+            out = numbers_append(out, pixel.red);
             *out++ = ' ';
-            out = append_sample(out, pixel.green);
+            out = numbers_append(out, pixel.green);
             *out++ = ' ';
-            out = append_sample(out, pixel.blue);
+            out = numbers_append(out, pixel.blue);
         }
         *out++ = '\n';
         std::fwrite(line.data(), 1, std::size_t(out - line.data()), file);
@@ -81,23 +72,20 @@ void ppm_write_image(std::FILE* file, Pixel* const* image, int cols, int rows,
         ppm_write_row(file, image[row], cols, maxval, force_plain);
 }
 
+// The graymap layer's decimal writer: one operation, offered by each layer.
 void ppm_put_number(std::uint16_t value, std::FILE* file)
 {
-    if (value > 9)
-        ppm_put_number(static_cast<std::uint16_t>(value / 10), file);
-    putc_unlocked('0' + value % 10, file);
+    pgm_put_number(value, file);
 }
 
 void ppm_read_header_rest(std::FILE* file, int* cols, int* rows, Sample* maxval)
 {
-    *cols = pbm_read_number(file);
-    *rows = pbm_read_number(file);
-    int value = pbm_read_number(file);
-    // Samples are one byte, so a deeper file cannot be held.
-    if (value > 255)
-        tool_error("maxval is too large - try reconfiguring with PGM_BIGGRAYS\n"
-                   "    or without PPM_PACKCOLORS");
-    *maxval = static_cast<Sample>(value);
+    // Samples are one byte, so a deeper file cannot be held. Scripts of the
+    // tool family match this two-line text, build option names and all.
+    *maxval = static_cast<Sample>(
+        numbers_read_header_rest(file, cols, rows, 255,
+                                 "maxval is too large - try reconfiguring with PGM_BIGGRAYS\n"
+                                 "    or without PPM_PACKCOLORS"));
 }
 
 void ppm_read_header(std::FILE* file, int* cols, int* rows, Sample* maxval,
