@@ -25,3 +25,19 @@ inline char* numbers_append(char* out, unsigned value)
 // process with the message too_large. Returns the maxval.
 int numbers_read_header_rest(std::FILE* file, int* cols, int* rows, int largest,
                              const char* too_large);
+
+// Raw wide samples, count of them in native order at samples: two bytes
+// each, the most significant first, when maxval is above 255, else one
+// byte, the low 8 bits. The reader ends the process at end of data.
+void numbers_write_wide_raw(std::FILE* file, const WideSample* samples, std::size_t count,
+                            WideSample maxval);
+void numbers_read_wide_raw(std::FILE* file, WideSample* samples, std::size_t count,
+                           WideSample maxval);
+
+// A plain wide row: values per line and separators as the 8-bit plain
+// writers have them (17 gray values, or 6 pixels of three).
+void numbers_write_wide_plain(std::FILE* file, const WideSample* samples, std::size_t count,
+                              int per_pixel);
+
+// Width, height and a wide maxval; above 65535 is fatal.
+WideSample numbers_read_header_rest_wide(std::FILE* file, int* cols, int* rows);

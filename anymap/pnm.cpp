@@ -178,3 +178,120 @@ Pixel** pnm_read_image(std::FILE* file, int* cols, int* rows, Sample* maxval,
         pnm_read_row(file, image[row], *cols, *maxval, *format);
     return image;
 }
+
+// Wide samples.
+
+void pnm_write_header_wide(std::FILE* file, int cols, int rows, WideSample maxval,
+                           AnymapFormat format, int force_plain)
+{
+    switch (pnm_kind_of(format)) {
+    case AnymapKind::Pixmap:
+        ppm_write_header_wide(file, cols, rows, maxval, force_plain);
+        return;
+    case AnymapKind::Graymap:
+        pgm_write_header_wide(file, cols, rows, maxval, force_plain);
+        return;
+    case AnymapKind::Bitmap:
+        pbm_write_header(file, cols, rows, force_plain);
+        return;
+    case AnymapKind::None:
+        break;
+    }
+    tool_error("can't happen");
+}
+
+void pnm_write_row_wide(std::FILE* file, const WidePixel* row, int cols, WideSample maxval,
+                        AnymapFormat format, int force_plain)
+{
+    AnymapKind kind = pnm_kind_of(format);
+    if (kind == AnymapKind::None)
+        tool_error("can't happen");
+    if (kind == AnymapKind::Pixmap) {
+        ppm_write_row_wide(file, row, cols, maxval, force_plain);
+        return;
+    }
+    // As the 8-bit writer: a plain bitmap row of no columns still gets its
+    // newline, so the call goes through with an empty row.
+    int count = std::max(cols, 0);
+    if (kind == AnymapKind::Graymap) {
+        auto* values = tool_alloc_row_of<WideSample>(count);
+        for (int col = 0; col < count; ++col)
+            values[col] = row[col].blue;
+        pgm_write_row_wide(file, values, cols, maxval, force_plain);
+        tool_free_row(values);
+        return;
+    }
+    // Only a blue of exactly 0 is black.
+    auto* bits = tool_alloc_row_of<Bit>(count);
+    for (int col = 0; col < count; ++col)
+        bits[col] = row[col].blue == 0 ? Bit(1) : Bit(0);
+    pbm_write_row(file, bits, cols, force_plain);
+    tool_free_row(bits);
+}
+
+void pnm_write_image_wide(std::FILE* file, WidePixel* const* image, int cols, int rows,
+                          WideSample maxval, AnymapFormat format, int force_plain)
+{
+    pnm_write_header_wide(file, cols, rows, maxval, format, force_plain);
+    for (int row = 0; row < rows; ++row)
+        pnm_write_row_wide(file, image[row], cols, maxval, format, force_plain);
+}
+
+void pnm_read_header_wide(std::FILE* file, int* cols, int* rows, WideSample* maxval,
+                          AnymapFormat* format)
+{
+    *format = pbm_read_magic(file);
+    switch (pnm_kind_of(*format)) {
+    case AnymapKind::Pixmap:
+        ppm_read_header_rest_wide(file, cols, rows, maxval);
+        return;
+    case AnymapKind::Graymap:
+        pgm_read_header_rest_wide(file, cols, rows, maxval);
+        return;
+    case AnymapKind::Bitmap:
+        pbm_read_header_rest(file, cols, rows);
+        *maxval = pnm_bitmap_maxval;
+        return;
+    case AnymapKind::None:
+        break;
+    }
+    tool_error("bad magic number - not a ppm, pgm, or pbm file");
+}
+
+void pnm_read_row_wide(std::FILE* file, WidePixel* row, int cols, WideSample maxval,
+                       AnymapFormat format)
+{
+    AnymapKind kind = pnm_kind_of(format);
+    if (kind == AnymapKind::None)
+        tool_error("can't happen");
+    if (kind == AnymapKind::Pixmap) {
+        ppm_read_row_wide(file, row, cols, maxval, format);
+        return;
+    }
+    if (cols <= 0)
+        return;
+    if (kind == AnymapKind::Graymap) {
+        auto* values = tool_alloc_row_of<WideSample>(cols);
+        pgm_read_row_wide(file, values, cols, maxval, format);
+        for (int col = 0; col < cols; ++col)
+            row[col] = WidePixel{0, 0, values[col]};
+        tool_free_row(values);
+        return;
+    }
+    // White takes the layer's bitmap maxval, whatever maxval was given.
+    Bit* bits = tool_alloc_row_of<Bit>(cols);
+    pbm_read_row(file, bits, cols, format);
+    for (int col = 0; col < cols; ++col)
+        row[col] = WidePixel{0, 0, bits[col] ? WideSample(0) : WideSample(pnm_bitmap_maxval)};
+    tool_free_row(bits);
+}
+
+WidePixel** pnm_read_image_wide(std::FILE* file, int* cols, int* rows, WideSample* maxval,
+                                AnymapFormat* format)
+{
+    pnm_read_header_wide(file, cols, rows, maxval, format);
+    WidePixel** image = tool_alloc_array_of<WidePixel>(*cols, *rows);
+    for (int row = 0; row < *rows; ++row)
+        pnm_read_row_wide(file, image[row], *cols, *maxval, *format);
+    return image;
+}

@@ -153,3 +153,104 @@ Pixel** ppm_read_image(std::FILE* file, int* cols, int* rows, Sample* maxval)
         ppm_read_row(file, image[row], *cols, *maxval, format);
     return image;
 }
+
+// Wide samples. A WidePixel is three packed WideSamples, so a row is 3 *
+// cols samples in a row, and raw and plain rows are written and read as such.
+static const WideSample* samples_of(const WidePixel* row)
+{
+    return reinterpret_cast<const WideSample*>(row);
+}
+
+void ppm_write_header_wide(std::FILE* file, int cols, int rows, WideSample maxval,
+                           int force_plain)
+{
+    std::fprintf(file, "%c%c\n%d %d\n%d\n", 'P', force_plain ? '3' : '6', cols, rows,
+                 int(maxval));
+}
+
+void ppm_write_row_wide(std::FILE* file, const WidePixel* row, int cols, WideSample maxval,
+                        int force_plain)
+{
+    if (cols <= 0)
+        return;
+    if (force_plain)
+        numbers_write_wide_plain(file, samples_of(row), 3 * std::size_t(cols), 3);
+    else
+        numbers_write_wide_raw(file, samples_of(row), 3 * std::size_t(cols), maxval);
+}
+
+void ppm_write_image_wide(std::FILE* file, WidePixel* const* image, int cols, int rows,
+                          WideSample maxval, int force_plain)
+{
+    ppm_write_header_wide(file, cols, rows, maxval, force_plain);
+    for (int row = 0; row < rows; ++row)
+        ppm_write_row_wide(file, image[row], cols, maxval, force_plain);
+}
+
+void ppm_read_header_rest_wide(std::FILE* file, int* cols, int* rows, WideSample* maxval)
+{
+    *maxval = numbers_read_header_rest_wide(file, cols, rows);
+}
+
+void ppm_read_header_wide(std::FILE* file, int* cols, int* rows, WideSample* maxval,
+                          AnymapFormat* format)
+{
+    *format = pbm_read_magic(file);
+    if (*format == ppm_plain_format || *format == ppm_raw_format) {
+        ppm_read_header_rest_wide(file, cols, rows, maxval);
+    } else if (*format == pgm_plain_format || *format == pgm_raw_format) {
+        pgm_read_header_rest_wide(file, cols, rows, maxval);
+    } else if (*format == pbm_plain_format || *format == pbm_raw_format) {
+        pbm_read_header_rest(file, cols, rows);
+        *maxval = ppm_bitmap_maxval;
+    } else {
+        tool_error("bad magic number - not a ppm, pgm, or pbm file");
+    }
+}
+
+void ppm_read_row_wide(std::FILE* file, WidePixel* row, int cols, WideSample maxval,
+                       AnymapFormat format)
+{
+    if (format == ppm_plain_format) {
+        // Plain values are not held to the maxval; the low 16 bits are kept.
+        for (int col = 0; col < cols; ++col) {
+            row[col].red = static_cast<WideSample>(pbm_read_number(file) & 0xFFFF);
+            row[col].green = static_cast<WideSample>(pbm_read_number(file) & 0xFFFF);
+            row[col].blue = static_cast<WideSample>(pbm_read_number(file) & 0xFFFF);
+        }
+    } else if (format == ppm_raw_format) {
+        if (cols > 0)
+            numbers_read_wide_raw(file, reinterpret_cast<WideSample*>(row),
+                                  3 * std::size_t(cols), maxval);
+    } else if (format == pgm_plain_format || format == pgm_raw_format) {
+        if (cols <= 0)
+            return;
+        auto* grays = tool_alloc_row_of<WideSample>(cols);
+        pgm_read_row_wide(file, grays, cols, maxval, format);
+        for (int col = 0; col < cols; ++col)
+            row[col] = WidePixel{grays[col], grays[col], grays[col]};
+        tool_free_row(grays);
+    } else if (format == pbm_plain_format || format == pbm_raw_format) {
+        if (cols <= 0)
+            return;
+        Bit* bits = tool_alloc_row_of<Bit>(cols);
+        pbm_read_row(file, bits, cols, format);
+        for (int col = 0; col < cols; ++col) {
+            WideSample value = bits[col] ? WideSample(0) : maxval;
+            row[col] = WidePixel{value, value, value};
+        }
+        tool_free_row(bits);
+    } else {
+        tool_error("can't happen");
+    }
+}
+
+WidePixel** ppm_read_image_wide(std::FILE* file, int* cols, int* rows, WideSample* maxval)
+{
+    AnymapFormat format = 0;
+    ppm_read_header_wide(file, cols, rows, maxval, &format);
+    WidePixel** image = tool_alloc_array_of<WidePixel>(*cols, *rows);
+    for (int row = 0; row < *rows; ++row)
+        ppm_read_row_wide(file, image[row], *cols, *maxval, format);
+    return image;
+}
