@@ -1,9 +1,12 @@
 // Times rows of a 6000-pixel-wide image through the anymap row writers and
-// readers, next to an fwrite or fread of the same bytes on the same stream,
-// and prints the ratio of each pair at the end. Plain rows are timed for
-// their throughput alone.
+// readers, each next to a bound: the least work that moves the same bytes.
+// A write's bound copies the Pixel row to scratch (every byte of it read)
+// and fwrites the raw bytes; a read's bound freads the raw bytes and stores
+// every byte of a Pixel row. The ratio of each pair is printed at the end.
+// Plain rows are timed for their throughput alone.
 //
-//   anymap_bench [--benchmark_filter=REGEX] [--benchmark_repetitions=N]
+//   [ANYMAP_ROW_PATH=portable|ssse3|avx2] anymap_bench
+//       [--benchmark_filter=REGEX] [--benchmark_repetitions=N]
 //
 // Build it in Release; the figures mean something only on a quiet machine.
 #include "anymap/pnm.h"
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -83,12 +87,16 @@ static void write_rows(benchmark::State& state, const Kind& kind, Sink sink, boo
     std::vector<Pixel> row = test_row();
     std::vector<unsigned char> bytes = row_bytes(row, kind.raw, 0);
     std::FILE* file = open_sink(sink);
+    std::vector<Pixel> scratch(width);
     int rows = 0;
     for (auto _ : state) {
-        if (library)
+        if (library) {
             pnm_write_row(file, row.data(), width, 255, kind.raw, 0);
-        else
+        } else {
+            std::memcpy(scratch.data(), row.data(), width * sizeof(Pixel));
+            benchmark::ClobberMemory();
             std::fwrite(bytes.data(), 1, bytes.size(), file);
+        }
         if (sink == Sink::File && ++rows == rows_per_rewind) {
             std::rewind(file);
             rows = 0;
@@ -108,7 +116,7 @@ static std::FILE* file_of_rows(const std::vector<unsigned char>& bytes)
     return file;
 }
 
-enum class Reader { Fread, Own, Pnm };
+enum class Reader { Bound, Own, Pnm };
 
 static void read_rows(benchmark::State& state, const Kind& kind, Reader reader, int force_plain)
 {
@@ -126,9 +134,10 @@ static void read_rows(benchmark::State& state, const Kind& kind, Reader reader, 
             rows = 0;
         }
         ++rows;
-        if (reader == Reader::Fread) {
+        if (reader == Reader::Bound) {
             if (std::fread(raw.data(), 1, raw.size(), file) != raw.size())
                 std::abort();
+            std::memset(pixels.data(), rows, width * sizeof(Pixel));
         } else if (reader == Reader::Pnm) {
             pnm_read_row(file, pixels.data(), width, 255, format);
         } else if (kind.raw == ppm_raw_format) {
@@ -158,8 +167,8 @@ static void plain_write_rows(benchmark::State& state, const Kind& kind)
     state.SetItemsProcessed(state.iterations() * width);
 }
 
-// Prints the library's time over the bare stream call's for every pair
-// "NAME/library..." and "NAME/fread" or "NAME/fwrite" that ran; with
+// Prints the library's time over the bound's for every pair
+// "NAME/library..." and "NAME/bound" that ran; with
 // --benchmark_repetitions, the median of the repetitions.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -182,13 +191,13 @@ public:
 
     void print_ratios() const
     {
-        std::printf("\nlibrary time / bare stream call, same bytes, same stream:\n");
+        std::printf("\nlibrary time / bound, same bytes, same stream:\n");
         for (const auto& [name, times] : times_) {
             std::size_t slash = name.rfind('/');
             if (slash == std::string::npos)
                 continue;
             std::string last = name.substr(slash);
-            if (last != "/fwrite" && last != "/fread")
+            if (last != "/bound")
                 continue;
             std::string base = name.substr(0, slash + 1);
             for (const auto& [other, other_times] : times_)
@@ -214,13 +223,13 @@ static void register_benchmarks()
         for (Sink sink : {Sink::DevNull, Sink::File}) {
             std::string base = std::string("write_raw/") + kind.name +
                                (sink == Sink::DevNull ? "/devnull" : "/tmpfile");
-            benchmark::RegisterBenchmark((base + "/fwrite").c_str(), write_rows, kind, sink,
+            benchmark::RegisterBenchmark((base + "/bound").c_str(), write_rows, kind, sink,
                                          false);
             benchmark::RegisterBenchmark((base + "/library").c_str(), write_rows, kind, sink,
                                          true);
         }
         std::string base = std::string("read_raw/") + kind.name;
-        benchmark::RegisterBenchmark((base + "/fread").c_str(), read_rows, kind, Reader::Fread, 0);
+        benchmark::RegisterBenchmark((base + "/bound").c_str(), read_rows, kind, Reader::Bound, 0);
         benchmark::RegisterBenchmark((base + "/library").c_str(), read_rows, kind, Reader::Own, 0);
         benchmark::RegisterBenchmark((base + "/library_pnm").c_str(), read_rows, kind,
                                      Reader::Pnm, 0);
