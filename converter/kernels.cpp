@@ -229,28 +229,6 @@ RowTables* make_row_tables(const ImageFacts& image, const OutputPlan& plan)
     return tables;
 }
 
-// Packs bits most significant first; a partial last byte ends in zeros.
-struct BitPacker {
-    png_byte* out;
-    unsigned byte = 0;
-    int filled = 0;
-
-    void put(bool black)
-    {
-        byte = byte << 1 | unsigned(black);
-        if (++filled == 8) {
-            *out++ = png_byte(byte);
-            byte = 0;
-            filled = 0;
-        }
-    }
-    void finish()
-    {
-        if (filled)
-            *out++ = png_byte(byte << (8 - filled));
-    }
-};
-
 template <AnymapKind Kind>
 struct RowEmitter;
 
@@ -274,21 +252,21 @@ struct RowEmitter<AnymapKind::Graymap> {
     void finish() {}
 };
 
+// A Bit a pixel, packed in place by the library's packer once the row is
+// complete: each Bit lands at or before the pixel it comes from.
 template <>
 struct RowEmitter<AnymapKind::Bitmap> {
-    BitPacker bits;
+    png_byte* out;
+    png_byte* start = out;
     // Only a blue of exactly 0 is black.
-    void put(Sample, Sample, Sample blue) { bits.put(blue == 0); }
-    void finish() { bits.finish(); }
+    void put(Sample, Sample, Sample blue) { *out++ = Bit(blue == 0); }
+    void finish() { pbm_pack_bits(start, int(out - start), start); }
 };
 
 template <AnymapKind Kind>
 static RowEmitter<Kind> emitter_at(png_byte* out)
 {
-    if constexpr (Kind == AnymapKind::Bitmap)
-        return RowEmitter<Kind>{BitPacker{out}};
-    else
-        return RowEmitter<Kind>{out};
+    return RowEmitter<Kind>{out};
 }
 
 // Compose: Mix calls compose_pixel for each pixel instead of reading the
