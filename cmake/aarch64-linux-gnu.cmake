@@ -9,6 +9,8 @@ set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 # host's, and shares /usr/include: naming the architecture is what makes
 # find_package look there and not in the host's directory.
 set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
+# The host's pkg-config, reading only the arm64 packages' files.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
 
 # Test executables, and the converter the tests spawn, run through this.
 # -L gives the emulator the arm64 loader and libc.
