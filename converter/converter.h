@@ -1,6 +1,8 @@
-// What the converter's files share: the settings the driver fills, the
-// conversion values the output plan fixes, and the record of the decoded
-// image that the row loop reads.
+// What the converter's files share. A pixel travels one way: the decoding
+// run (decode.cpp) copies the image's facts out of libpng, the output plan
+// (plan.cpp) decides everything about the anymap from those facts and the
+// settings, the row kernels (kernels.cpp) convert the rows through tables
+// that compose_pixel fills, and the writer (writer.cpp) sends them out.
 #pragma once
 
 #include <png.h>
@@ -31,11 +33,75 @@ struct Color16 {
     std::uint16_t red, green, blue;
 };
 
-// The conversion values: fixed by the output plan before the image is
-// read, only read by the row loop. gamma_table is null without -gamma.
+// The conversion values: fixed from the output plan before the image is
+// read, only read by compose_pixel. gamma_table is null without -gamma.
 extern Sample maxval;
 extern Color16 background;
 extern const std::uint16_t* gamma_table;
+
+// ------------------------------------------------------------ the driver
+
+// The whole program: options, input, one conversion, the closing checks.
+// Ends the process; the tool's main and the fuzz target call it.
+[[noreturn]] void png2anymap_main(int argc, char** argv);
+
+// ------------------------------------------------------ the decoding run
+
+// Reads one PNG stream and writes it to standard output as an anymap.
+// Returns only on success; every failure ends the process.
+void convert_image(std::FILE* input);
+
+// ------------------------------------------------------ the chunk reader
+
+enum class ChunkPart : int { Signature, Header, Data, Check };
+
+// Where the decoder's reads stand in the PNG chunk layout. Plain data: a
+// CRC error leaves the read function by longjmp.
+struct ChunkReader {
+    std::FILE* file;
+    ChunkPart part;
+    std::uint32_t left;  // bytes of this part still to come
+    std::uint32_t crc;   // of the chunk type and the data so far
+    png_byte held[8];    // the chunk header or the stored CRC, as it comes
+};
+static_assert(std::is_trivially_destructible_v<ChunkReader>);
+
+// Has the decoder read the PNG stream from input through reader, every
+// chunk's CRC checked: a damaged chunk, ancillary or critical, is a decoder
+// error. reader lives as long as the decoding run.
+void read_png_stream(png_structp png, std::FILE* input, ChunkReader* reader);
+
+// Follows length bytes that the decoder has just been given through the
+// chunk layout, and raises libpng's own "CRC error" on a chunk whose CRC
+// does not match, as its last byte arrives.
+void follow_chunks(png_structp png, ChunkReader* reader, const png_byte* data,
+                   std::size_t length);
+
+// ------------------------------------------------------- the output plan
+
+// What the decoder's info record says about one image, copied out as
+// plain data, so that the plan can be drawn up without libpng.
+struct ImageFacts {
+    png_uint_32 width, height;
+    int bit_depth;   // 1, 2, 4, 8 or 16
+    int color_type;  // PNG colour type
+    int channels;    // stored samples per pixel
+    bool interlaced;
+    png_color palette[256];
+    int palette_count;
+    // tRNS: a palette's alpha table, or the transparent colour as stored.
+    bool has_trns;
+    png_byte trans_alpha[256];
+    int trans_count;
+    png_color_16 trans_color;
+    bool has_sbit;
+    png_color_8 sbit;
+    bool has_bkgd;
+    png_color_16 bkgd;
+    bool has_gamma;
+    float image_gamma;  // the gAMA value / 100000
+};
+static_assert(std::is_trivially_destructible_v<ImageFacts>);
 
 // Where the row conversion runs.
 enum class RowPath {
@@ -44,74 +110,123 @@ enum class RowPath {
     AfterDecode,  // rows grow (palette to pixmap): converted in batches as written
 };
 
-// What the row loop needs to know of the decoded image. Everything a
-// stored channel needs to reach the maxval scale is here: a right shift to
-// its significant bits, then, where those are more than 8, a scaling.
-struct DecodedImage {
-    png_uint_32 width, height;
-    int bit_depth;       // 1, 2, 4, 8 or 16
-    int color_type;      // PNG colour type
-    int channels;        // stored samples per pixel
+// Which significant-bit message the plan calls for; printed once the
+// image buffer has been allocated.
+enum class SignificantBitsNote { None, Gray, Alpha, Channels, Unequal };
+
+// Everything decided about the anymap before the image is read. Every
+// stored channel reaches the maxval scale by a right shift to its
+// significant bits, then, where those are more than 8, a scaling.
+struct OutputPlan {
+    AnymapKind kind;
+    Sample maxval;
+    Color16 background;
+    bool gamma;          // a display gamma is set: colours go through the table
+    double total_gamma;  // the exponent the table is built from
+    SignificantBitsNote note;
     int shift[4];        // per stored channel, in PNG order
     int bits[4];         // significant bits left after the shift
-    // Palette images: the palette after any reduction, and its alpha table.
+    // The palette after any reduction.
     png_color palette[256];
-    int palette_count;
     bool palette_reduced;
-    png_byte trans_alpha[256];
-    int trans_count;
-    // Gray and truecolor images: the transparent colour as stored.
-    bool has_trns;
-    png_color_16 trans_color;
-
     // How the rows are decoded and converted.
-    AnymapFormat output_format;
     RowPath path;
-    bool packed;           // 1-bit rows left at eight pixels to a byte
-    bool decoder_scales;   // 16-bit samples reach the conversion rounded to 8 bits
-    std::size_t row_bytes; // of each row of the image buffer
+    AlphaMode kernel_mode;  // what the row kernel applies: Mix on an opaque image is Ignore
+    bool packed;            // 1-bit rows left at eight pixels to a byte
+    bool decoder_scales;    // 16-bit samples reach the conversion rounded to 8 bits
+    std::size_t row_bytes;  // of each row of the image buffer
+    std::size_t anymap_row_bytes;
 };
-static_assert(std::is_trivially_destructible_v<DecodedImage>);
+static_assert(std::is_trivially_destructible_v<OutputPlan>);
 
-// Chooses the row path and the row layout for an image whose conversion
-// values are fixed, and fills the tables the row conversion reads.
-void plan_rows(DecodedImage* image);
+// The plan for an image under the settings. Pure: it reads nothing else
+// and prints nothing.
+OutputPlan plan_output(const ImageFacts& image, const ConverterSettings& settings);
 
-// Requests from the decoder whatever transforms the row path needs; must
-// come before the image is read.
-void request_row_transforms(png_structp png, const DecodedImage& image);
+// The bytes of one anymap row of a kind, raw form.
+std::size_t anymap_row_bytes(AnymapKind kind, png_uint_32 width);
 
-// Writes every row of the image buffer as an anymap row. pixel_row holds
-// batch_pixels Pixels, at least one row's worth.
-void convert_rows(const DecodedImage& image, png_byte* const* image_rows, Pixel* pixel_row,
-                  int batch_pixels);
-
-// The Pixels a batch buffer for convert_rows should hold; 0 when the row
-// path writes straight from the image buffer.
-int batch_pixels_for(const DecodedImage& image);
-
-// crc32 of zlib, continued over length more bytes at data.
-std::uint32_t chunk_crc(std::uint32_t crc, const png_byte* data, std::size_t length);
-
-// Has the decoder read the PNG stream from input, every chunk's CRC
-// checked: a damaged chunk, ancillary or critical, is a decoder error.
-void read_png_stream(png_structp png, std::FILE* input);
-
-// Reads one PNG stream and writes it to standard output as an anymap.
-// Returns only on success; every failure ends the process.
-void convert_image(std::FILE* input);
-
-// One stored sample at cursor, moving cursor on: two bytes, most
-// significant first, at bit depth 16, else one.
-std::uint16_t read_sample(const png_byte*& cursor, int bit_depth);
+// -------------------------------------------------- tables and row kernels
 
 // A stored sample on the maxval scale: shifted right to its significant
 // bits, then, where more than 8 are left, rounded to 8 bits.
 std::uint16_t scale_sample(unsigned stored, int shift, int bits);
 
-// One output Pixel from samples already on the maxval scale.
+// One stored sample at cursor, moving cursor on: two bytes, most
+// significant first, at bit depth 16, else one.
+std::uint16_t read_sample(const png_byte*& cursor, int bit_depth);
+
+// One output Pixel from samples already on the maxval scale, under the
+// alpha mode, gamma_table and background: the arithmetic of record.
 void compose_pixel(Pixel* place, std::uint16_t red, std::uint16_t green,
                    std::uint16_t blue, std::uint16_t alpha);
+
+// The tables the row kernels read, filled once by compose_pixel. They are
+// indexed by Samples or stored values, so no lookup can leave them,
+// whatever a malformed file holds.
+struct RowTables {
+    // A stored sample of each channel -> the same sample on the maxval
+    // scale; 16-bit channels take all 65536 entries.
+    Sample scaled[4][65536];
+    // compose_pixel's result for (v, v, v, alpha), at [alpha][v]: a
+    // colour's red comes from one entry's red, its green from another's
+    // green. Without Mix only the row alpha = maxval is filled and read.
+    Pixel composed[256][256];
+    // A stored colour sample of each channel -> its finished component, for
+    // the modes in which alpha has no effect on colour.
+    Sample finished[3][65536];
+    // A palette index -> its finished Pixel, and the same as four bytes, so
+    // that a pixmap row is written with one store per pixel.
+    Pixel palette_pixels[256];
+    std::uint32_t palette_words[256];
+};
+
+struct RowConverter;
+
+// Converts count pixels from the decoded layout at in to the anymap layout
+// at out. out may be in: an anymap pixel is never larger than the decoded
+// one on the in-place paths, and it is written only after the pixel it
+// comes from has been read.
+using RowKernel = void (*)(const RowConverter& converter, const png_byte* in, png_byte* out,
+                           png_uint_32 count);
+
+// What a row kernel reads: the image, its plan and the tables. Handed to
+// libpng as the user transform's pointer, and to the writer.
+struct RowConverter {
+    const ImageFacts* image;
+    const OutputPlan* plan;
+    const RowTables* tables;
+    RowKernel kernel;  // null on the direct path
+};
+
+// Fills the tables for the plan; maxval, background and gamma_table must
+// already be set from it.
+void fill_tables(const ImageFacts& image, const OutputPlan& plan, RowTables* tables);
+
+// The kernel for the plan's row conversion; null on the direct path.
+RowKernel select_kernel(const ImageFacts& image, const OutputPlan& plan);
+
+// Unreduced 16-bit samples, stored most significant byte first, rounded to
+// 8 bits in place: (v * 255 + 32767) / 65535, which for every 16-bit v is
+// also ((v * 65281 >> 16) + 128) >> 8, a form that needs no wide product.
+void scale_16_to_8(png_byte* row, std::size_t samples);
+
+// Requests from the decoder whatever transforms the row path needs; must
+// come before the image is read. converter lives as long as the read.
+void request_row_transforms(png_structp png, const RowConverter* converter);
+
+// ------------------------------------------------------------ the writer
+
+// The Pixels a batch buffer for write_rows should hold; 0 when the row
+// path writes straight from the image buffer.
+int batch_pixels_for(const ImageFacts& image, const OutputPlan& plan);
+
+// Writes every row of the image buffer as an anymap row to standard
+// output. batch holds batch_pixels Pixels, at least one row's worth.
+void write_rows(const RowConverter& converter, png_byte* const* image_rows, Pixel* batch,
+                int batch_pixels);
+
+// -------------------------------------------------------- the text report
 
 // Prints the text entries and the modification time with tool_message.
 void report_text_chunks(png_structp png, png_infop info);

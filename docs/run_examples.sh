@@ -2,9 +2,10 @@
 # Runs the EXAMPLES of the png2anymap manual page, as the page prints them,
 # in a scratch directory where the sample picture stands under every name
 # the examples use. Each example must succeed, and every file it writes
-# must be of the kind its name says. The batch example is run a second time
-# with a damaged file among the good ones: it must report the failure and
-# leave no output for that file only.
+# must be of the kind its name says; options are shown abbreviated at least
+# once. The batch example is run a second time
+# with a damaged file among the good ones: it must report the failure,
+# name that file on standard error and leave no output for it only.
 #   run_examples.sh PNG2ANYMAP MAKE_SAMPLE PAGE WORK_DIR
 set -euo pipefail
 program=$1 make_sample=$2 page=$3 work=$4
@@ -39,6 +40,23 @@ if grep -n '\\[^[:space:]]' "${blocks[@]}"; then
   fail "an escape in the examples that this runner does not know"
 fi
 
+# The two rules of abbreviation each get one example: the converter's
+# options down to two characters, the library's -version down to seven.
+shortened() {
+  local word option
+  for word in $(cat "${blocks[@]}"); do
+    word=${word,,}
+    for option in $1; do
+      [ ${#word} -ge "$2" ] && [ "$word" != "$option" ] &&
+        [ "${option#"$word"}" != "$option" ] && return 0
+    done
+  done
+  return 1
+}
+shortened "-verbose -gamma -alpha -mix -text" 2 ||
+  fail "no example abbreviates an option of the converter"
+shortened "-quiet -version" 6 || fail "no example abbreviates -quiet or -version"
+
 # Each output's kind, by its name.
 check_outputs() {
   local block=$1 file magic want
@@ -58,10 +76,15 @@ check_outputs() {
   done < <(find "$run" -type f -newer "$block" ! -name '*.png' -print0)
 }
 
+# The pipeline example needs ImageMagick's convert; a convert that is
+# something else (a stand-in, GraphicsMagick) cannot run it.
+imagemagick=0
+convert -version 2>/dev/null | grep -q '^Version: ImageMagick' && imagemagick=1
+
 export PATH="$work/bin:$PATH"
 batch=""
 for block in "${blocks[@]}"; do
-  if grep -q 'convert ' "$block" && ! command -v convert >/dev/null; then
+  if grep -q 'convert ' "$block" && [ "$imagemagick" -eq 0 ]; then
     echo "skipped (no ImageMagick convert): $(cat "$block")"
     continue
   fi
@@ -86,6 +109,12 @@ status=0
 [ "$status" -eq 123 ] || fail "batch with a damaged file: status $status, want 123"
 grep -q 'setjmp returns error condition' "$work/batch.err" ||
   fail "batch with a damaged file printed no error: $(cat "$work/batch.err")"
+# The tool's lines hold no file name; the example's own line must.
+grep -qF 'photos/2024/cut short.png' "$work/batch.err" ||
+  fail "batch with a damaged file did not name it: $(cat "$work/batch.err")"
+if grep -E 'harbour|two words' "$work/batch.err"; then
+  fail "batch with a damaged file named a good one"
+fi
 [ ! -e "$run/photos/2024/cut short.pnm" ] || fail "output of the damaged file was kept"
 for file in "$run/photos/harbour.pnm" "$run/photos/2024/two words.pnm"; do
   [ -s "$file" ] || fail "the batch with a damaged file lost $file"

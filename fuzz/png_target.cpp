@@ -1,7 +1,7 @@
 // Fuzz target for png2anymap as a whole: the first byte of standard input
 // picks the command line, the rest is the PNG stream, which the converter
 // then reads from standard input as usual. Built around the converter's own
-// main, so every exit, message and output byte is the real program's.
+// driver, so every exit, message and output byte is the real program's.
 //
 // First byte:
 //   bits 0-1  alpha options: none, -alpha, -mix, "-alpha -mix"
@@ -31,8 +31,7 @@
 #include "plain_reference.h"
 #include "png_chunks.h"
 
-// The converter's main, renamed for this build.
-int png2anymap_main(int argc, char** argv);
+#include "converter/converter.h"
 
 static const char* const gamma_values[8] = {nullptr, "2.2",   "0",   "-3",
                                             "1e-30", "1e30", "nan", "inf"};
@@ -100,7 +99,7 @@ static void replace_stdin(const Bytes& bytes)
         if (dup2(out, 1) != 1)
             _exit(2);
         replace_stdin(png);
-        std::exit(png2anymap_main(argc, argv));
+        png2anymap_main(argc, argv);
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
@@ -181,5 +180,5 @@ int main(int, char**)
     if ((options & 0x73u) == 0)
         run_and_compare(png, argc, argv.data());
     replace_stdin(png);
-    return png2anymap_main(argc, argv.data());
+    png2anymap_main(argc, argv.data());
 }

@@ -16,7 +16,7 @@ build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 compiler=afl-clang-lto
 command -v afl-clang-lto++ >/dev/null || compiler=afl-clang-fast
 CC=$compiler CXX=$compiler++ cmake -S "$root" -B "$build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DANYMAP_SANITIZE=ON -DBUILD_TESTING=OFF >/dev/null
+    -DANYMAP_SANITIZE=ON -DBUILD_TESTING=OFF -DPNG2ANYMAP_FUZZ=ON >/dev/null
 cmake --build "$build/asan" -j4 --target "fuzz_$target" >/dev/null
 
 out=$build/out-$target

@@ -1149,6 +1149,99 @@ static void add_decoder_error_cases(std::vector<RunCase>& t)
     t.push_back({.name = "empty_stdin", .args = {}, .err = failed, .status = 1});
 }
 
+// The image gamma counts only while libpng holds the image's gAMA valid:
+// a second gAMA of another value, or an sRGB chunk with an impossible
+// rendering intent after the gAMA, leave the image without one.
+static std::string gama_data(std::uint32_t value)
+{
+    std::string data;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        data.push_back(static_cast<char>(value >> shift));
+    return data;
+}
+
+static PngRecipe gray4_with_chunks(std::vector<PngRawChunk> chunks)
+{
+    PngRecipe recipe = image(0, 8, 4, 1, {0, 64, 128, 255});
+    recipe.raw_chunks = std::move(chunks);
+    return recipe;
+}
+
+static PngRecipe gray4_second_gama()
+{
+    return gray4_with_chunks({{"gAMA", gama_data(45455)}, {"gAMA", gama_data(100000)}});
+}
+
+static PngRecipe gray4_bad_srgb_after_gama()
+{
+    return gray4_with_chunks({{"gAMA", gama_data(45455)}, {"sRGB", std::string(1, '\x04')}});
+}
+
+static PngRecipe gray4_gama_after_srgb()
+{
+    return gray4_with_chunks({{"sRGB", std::string(1, '\0')}, {"gAMA", gama_data(45455)}});
+}
+
+// A file whose chunk of the given type declares far more data than it has.
+static std::string declaring_too_much(PngRecipe recipe, const char* type)
+{
+    std::vector<unsigned char> png = png_fixture_encode(recipe);
+    const std::size_t at = *png_fixture_find_chunk(png, type);
+    for (int i = 0; i < 4; ++i)
+        png[at + std::size_t(i)] = (0x7FFFFFF0u >> (24 - 8 * i)) & 0xFF;
+    return std::string(png.begin(), png.end());
+}
+
+static void add_gamma_presence_cases(std::vector<RunCase>& t)
+{
+    const auto I = AlphaHandling::Ignore;
+    const std::string reading = "png2anymap: reading a 4 x 1 image, 8 bits gray";
+    const ErrLine assumed = "png2anymap: image gamma assumed 1.0, converted for display gamma of 2.20";
+    const ErrLine writing = "png2anymap: writing a PGM file";
+    const ErrLine duplicate = starting("libpng warning: gAMA: duplicate");
+    const ErrLine bad_intent = starting("libpng warning: sRGB: ");
+    t.push_back({.name = "second_gama_is_no_gamma", .fixture = gray4_second_gama,
+                 .args = {"-verbose", "@"}, .out = model(), .err = {duplicate, reading, writing}});
+    t.push_back({.name = "second_gama_gamma", .fixture = gray4_second_gama,
+                 .args = {"-gamma", "2.2", "@"}, .out = model(I, 2.2f), .err = {duplicate}});
+    t.push_back({.name = "second_gama_verbose_gamma", .fixture = gray4_second_gama,
+                 .args = {"-v", "-gamma", "2.2", "@"}, .out = model(I, 2.2f),
+                 .err = {duplicate, reading, assumed, writing}});
+    t.push_back({.name = "bad_srgb_after_gama_is_no_gamma", .fixture = gray4_bad_srgb_after_gama,
+                 .args = {"-verbose", "@"}, .out = model(), .err = {bad_intent, reading, writing}});
+    t.push_back({.name = "bad_srgb_after_gama_verbose_gamma",
+                 .fixture = gray4_bad_srgb_after_gama, .args = {"-v", "-gamma", "2.2", "@"},
+                 .out = model(I, 2.2f), .err = {bad_intent, reading, assumed, writing}});
+
+    // A sound gAMA after an sRGB chunk stays the image gamma.
+    std::vector<unsigned> corrected;
+    const std::vector<unsigned> table = expected_gamma_table(255, 45455, 2.2f);
+    for (unsigned value : {0u, 64u, 128u, 255u})
+        corrected.push_back(table[value]);
+    t.push_back({.name = "gama_after_srgb_verbose", .fixture = gray4_gama_after_srgb,
+                 .args = {"-verbose", "@"}, .out = model(),
+                 .err = {reading + ", image gamma = 0.45", writing}});
+    t.push_back({.name = "gama_after_srgb_verbose_gamma", .fixture = gray4_gama_after_srgb,
+                 .args = {"-v", "-gamma", "2.2", "@"}, .out = pgm(4, 1, 255, corrected),
+                 .err = {reading + ", image gamma = 0.45",
+                         "png2anymap: image gamma is 0.45, converted for display gamma of 2.20",
+                         writing}});
+
+    // Image data that declares more than the file holds is libpng's to
+    // read piece by piece: its warning, the report, then the short read.
+    // Other chunks would be allocated whole, so there the warning is fatal.
+    t.push_back({.name = "image_data_declaring_too_much", .args = {"-verbose", "@"},
+                 .err = {"libpng warning: IDAT: chunk data is too large",
+                         "png2anymap: reading a 3 x 2 image, 8 bits gray",
+                         "libpng error: Read Error", setjmp_line},
+                 .status = 1, .raw_input = declaring_too_much(gray8_small(), "IDAT")});
+    PngRecipe with_text = gray8_small();
+    with_text.raw_chunks.push_back({"tEXt", std::string("a\0b", 3)});
+    t.push_back({.name = "text_declaring_too_much", .args = {"-verbose", "@"},
+                 .err = {"libpng error: tEXt: chunk data is too large", setjmp_line},
+                 .status = 1, .raw_input = declaring_too_much(with_text, "tEXt")});
+}
+
 static std::vector<RunCase> all_cases()
 {
     std::vector<RunCase> t;
@@ -1159,6 +1252,7 @@ static std::vector<RunCase> all_cases()
     add_pixel_cases(t);
     add_text_cases(t);
     add_decoder_error_cases(t);
+    add_gamma_presence_cases(t);
     return t;
 }
 
