@@ -7,6 +7,15 @@
 // Start-up entry of this layer; passes straight on to tool_init.
 void pbm_startup(int* argc, char** argv);
 
+// The one bit packer of the library: cols Bits (nonzero is black, a set
+// bit) into (cols + 7) / 8 bytes, the first in the top bit of the first
+// byte, a partial last byte ending in 0 bits; returns the bytes written.
+// packed may be bits itself: a row packs in place, into its own start.
+int pbm_pack_bits(const Bit* bits, int cols, Sample* packed);
+// The reverse: one Bit, 0 or 1, per pixel; the unused bits of a partial
+// last byte are ignored. packed and bits must not overlap.
+void pbm_unpack_bits(const Sample* packed, int cols, Bit* bits);
+
 void pbm_write_header(std::FILE* file, int cols, int rows, int force_plain);
 void pbm_write_row(std::FILE* file, const Bit* row, int cols, int force_plain);
 void pbm_write_row_raw(std::FILE* file, const Bit* row, int cols);

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+
+#include "anymap/numbers.h"
 
 Sample pgm_bitmap_maxval = 1;
 
@@ -36,17 +39,6 @@ void pgm_write_row_raw(std::FILE* file, const Sample* row, int cols, Sample)
     std::fwrite(row, 1, std::size_t(cols), file);
 }
 
-// Appends a sample in decimal, without leading zeros; returns the new end.
-static char* append_sample(char* out, Sample value)
-{
-    if (value >= 100)
-        *out++ = static_cast<char>('0' + value / 100);
-    if (value >= 10)
-        *out++ = static_cast<char>('0' + value / 10 % 10);
-    *out++ = static_cast<char>('0' + value % 10);
-    return out;
-}
-
 void pgm_write_row_plain(std::FILE* file, const Sample* row, int cols, Sample)
 {
     // Seventeen values to a line, which keeps the longest line at 67
@@ -59,7 +51,7 @@ void pgm_write_row_plain(std::FILE* file, const Sample* row, int cols, Sample)
         for (int i = 0; i < count; ++i) {
             if (i > 0)
                 *out++ = ' ';
-            out = append_sample(out, row[done + i]);
+            out = numbers_append(out, row[done + i]);
         }
         *out++ = '\n';
         std::fwrite(line.data(), 1, std::size_t(out - line.data()), file);
@@ -81,15 +73,23 @@ void pgm_put_number(std::uint16_t value, std::FILE* file)
     putc_unlocked('0' + value % 10, file);
 }
 
-void pgm_read_header_rest(std::FILE* file, int* cols, int* rows, Sample* maxval)
+int numbers_read_header_rest(std::FILE* file, int* cols, int* rows, int largest,
+                             const char* too_large)
 {
     *cols = pbm_read_number(file);
     *rows = pbm_read_number(file);
-    int value = pbm_read_number(file);
-    // Samples are one byte, so a deeper file cannot be held.
-    if (value > 255)
-        tool_error("maxval is too large - try reconfiguring with PGM_BIGGRAYS");
-    *maxval = static_cast<Sample>(value);
+    int maxval = pbm_read_number(file);
+    if (maxval > largest)
+        tool_error("%s", too_large);
+    return maxval;
+}
+
+void pgm_read_header_rest(std::FILE* file, int* cols, int* rows, Sample* maxval)
+{
+    // Samples are one byte, so a deeper file cannot be held. Scripts of the
+    // tool family match this text, build option name and all: keep it.
+    *maxval = static_cast<Sample>(numbers_read_header_rest(
+        file, cols, rows, 255, "maxval is too large - try reconfiguring with PGM_BIGGRAYS"));
 }
 
 void pgm_read_header(std::FILE* file, int* cols, int* rows, Sample* maxval,
@@ -138,5 +138,172 @@ Sample** pgm_read_image(std::FILE* file, int* cols, int* rows, Sample* maxval)
     Sample** image = tool_alloc_array_of<Sample>(*cols, *rows);
     for (int row = 0; row < *rows; ++row)
         pgm_read_row(file, image[row], *cols, *maxval, format);
+    return image;
+}
+
+// Wide samples.
+
+// Raw rows go through a stack chunk of whole samples, one block write or
+// read per chunk.
+constexpr std::size_t wide_chunk_samples = 4096;
+
+void numbers_write_wide_raw(std::FILE* file, const WideSample* samples, std::size_t count,
+                            WideSample maxval)
+{
+    std::array<Sample, 2 * wide_chunk_samples> bytes;
+    const bool two_bytes = maxval > 255;
+    for (std::size_t done = 0; done < count;) {
+        std::size_t size = std::min(count - done, wide_chunk_samples);
+        const WideSample* chunk = samples + done;
+        if (two_bytes) {
+            for (std::size_t i = 0; i < size; ++i) {
+                bytes[2 * i] = static_cast<Sample>(chunk[i] >> 8);
+                bytes[2 * i + 1] = static_cast<Sample>(chunk[i] & 0xFF);
+            }
+        } else {
+            for (std::size_t i = 0; i < size; ++i)
+                bytes[i] = static_cast<Sample>(chunk[i] & 0xFF);
+        }
+        std::fwrite(bytes.data(), two_bytes ? 2 : 1, size, file);
+        done += size;
+    }
+}
+
+void numbers_read_wide_raw(std::FILE* file, WideSample* samples, std::size_t count,
+                           WideSample maxval)
+{
+    std::array<Sample, 2 * wide_chunk_samples> bytes;
+    const bool two_bytes = maxval > 255;
+    const std::size_t width = two_bytes ? 2 : 1;
+    for (std::size_t done = 0; done < count;) {
+        std::size_t size = std::min(count - done, wide_chunk_samples);
+        // Exactly the row's bytes: a short read is the end of the data.
+        if (std::fread(bytes.data(), width, size, file) != size)
+            tool_error("EOF / read error");
+        WideSample* chunk = samples + done;
+        if (two_bytes) {
+            for (std::size_t i = 0; i < size; ++i)
+                chunk[i] = static_cast<WideSample>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+        } else {
+            for (std::size_t i = 0; i < size; ++i)
+                chunk[i] = bytes[i];
+        }
+        done += size;
+    }
+}
+
+void numbers_write_wide_plain(std::FILE* file, const WideSample* samples, std::size_t count,
+                              int per_pixel)
+{
+    // Lines as the 8-bit plain writers break them: 17 gray values, or 6
+    // pixels; a line is built whole (at most 113 characters) and written
+    // in one go.
+    const auto width = std::size_t(per_pixel);
+    const std::size_t per_line = width == 1 ? 17 : 6;
+    const std::size_t items = count / width;
+    std::array<char, 128> line;
+    for (std::size_t done = 0; done < items; done += per_line) {
+        char* out = line.data();
+        std::size_t size = std::min(items - done, per_line);
+        for (std::size_t i = 0; i < size; ++i) {
+            if (i > 0) {
+                *out++ = ' ';
+                if (width > 1)
+                    *out++ = ' ';
+            }
+            for (std::size_t c = 0; c < width; ++c) {
+                if (c > 0)
+                    *out++ = ' ';
+                out = numbers_append(out, samples[(done + i) * width + c]);
+            }
+        }
+        *out++ = '\n';
+        std::fwrite(line.data(), 1, std::size_t(out - line.data()), file);
+    }
+}
+
+WideSample numbers_read_header_rest_wide(std::FILE* file, int* cols, int* rows)
+{
+    int maxval = numbers_read_header_rest(file, cols, rows, INT_MAX, "");
+    if (maxval > 65535)
+        tool_error("maxval of %d is too large - wide samples hold 65535 at most", maxval);
+    return static_cast<WideSample>(maxval);
+}
+
+void pgm_write_header_wide(std::FILE* file, int cols, int rows, WideSample maxval,
+                           int force_plain)
+{
+    std::fprintf(file, "%c%c\n%d %d\n%d\n", 'P', force_plain ? '2' : '5', cols, rows,
+                 int(maxval));
+}
+
+void pgm_write_row_wide(std::FILE* file, const WideSample* row, int cols, WideSample maxval,
+                        int force_plain)
+{
+    if (cols <= 0)
+        return;
+    if (force_plain)
+        numbers_write_wide_plain(file, row, std::size_t(cols), 1);
+    else
+        numbers_write_wide_raw(file, row, std::size_t(cols), maxval);
+}
+
+void pgm_write_image_wide(std::FILE* file, WideSample* const* image, int cols, int rows,
+                          WideSample maxval, int force_plain)
+{
+    pgm_write_header_wide(file, cols, rows, maxval, force_plain);
+    for (int row = 0; row < rows; ++row)
+        pgm_write_row_wide(file, image[row], cols, maxval, force_plain);
+}
+
+void pgm_read_header_rest_wide(std::FILE* file, int* cols, int* rows, WideSample* maxval)
+{
+    *maxval = numbers_read_header_rest_wide(file, cols, rows);
+}
+
+void pgm_read_header_wide(std::FILE* file, int* cols, int* rows, WideSample* maxval,
+                          AnymapFormat* format)
+{
+    *format = pbm_read_magic(file);
+    if (*format == pgm_plain_format || *format == pgm_raw_format) {
+        pgm_read_header_rest_wide(file, cols, rows, maxval);
+    } else if (*format == pbm_plain_format || *format == pbm_raw_format) {
+        pbm_read_header_rest(file, cols, rows);
+        *maxval = pgm_bitmap_maxval;
+    } else {
+        tool_error("bad magic number - not a pgm or pbm file");
+    }
+}
+
+void pgm_read_row_wide(std::FILE* file, WideSample* row, int cols, WideSample maxval,
+                       AnymapFormat format)
+{
+    if (format == pgm_plain_format) {
+        // Plain values are not held to the maxval; the low 16 bits are kept.
+        for (int col = 0; col < cols; ++col)
+            row[col] = static_cast<WideSample>(pbm_read_number(file) & 0xFFFF);
+    } else if (format == pgm_raw_format) {
+        if (cols > 0)
+            numbers_read_wide_raw(file, row, std::size_t(cols), maxval);
+    } else if (format == pbm_plain_format || format == pbm_raw_format) {
+        if (cols <= 0)
+            return;
+        Bit* bits = tool_alloc_row_of<Bit>(cols);
+        pbm_read_row(file, bits, cols, format);
+        for (int col = 0; col < cols; ++col)
+            row[col] = bits[col] ? WideSample(0) : maxval;
+        tool_free_row(bits);
+    } else {
+        tool_error("can't happen");
+    }
+}
+
+WideSample** pgm_read_image_wide(std::FILE* file, int* cols, int* rows, WideSample* maxval)
+{
+    AnymapFormat format = 0;
+    pgm_read_header_wide(file, cols, rows, maxval, &format);
+    WideSample** image = tool_alloc_array_of<WideSample>(*cols, *rows);
+    for (int row = 0; row < *rows; ++row)
+        pgm_read_row_wide(file, image[row], *cols, *maxval, format);
     return image;
 }

@@ -28,3 +28,23 @@ void pgm_read_row(std::FILE* file, Sample* row, int cols, Sample maxval,
                   AnymapFormat format);
 // The caller releases the image with tool_free_array_of.
 Sample** pgm_read_image(std::FILE* file, int* cols, int* rows, Sample* maxval);
+
+// Wide samples: the same files with a maxval up to 65535. Above 255 a raw
+// sample is two bytes, the most significant first; at 255 or below it is
+// one byte, the sample's low 8 bits, so the bytes are those of the 8-bit
+// calls. Plain rows are laid out as by the 8-bit calls, with wider numbers.
+void pgm_write_header_wide(std::FILE* file, int cols, int rows, WideSample maxval,
+                           int force_plain);
+void pgm_write_row_wide(std::FILE* file, const WideSample* row, int cols, WideSample maxval,
+                        int force_plain);
+void pgm_write_image_wide(std::FILE* file, WideSample* const* image, int cols, int rows,
+                          WideSample maxval, int force_plain);
+
+// A maxval above 65535 is fatal; plain values keep their low 16 bits.
+void pgm_read_header_wide(std::FILE* file, int* cols, int* rows, WideSample* maxval,
+                          AnymapFormat* format);
+void pgm_read_header_rest_wide(std::FILE* file, int* cols, int* rows, WideSample* maxval);
+void pgm_read_row_wide(std::FILE* file, WideSample* row, int cols, WideSample maxval,
+                       AnymapFormat format);
+// The caller releases the image with tool_free_array_of.
+WideSample** pgm_read_image_wide(std::FILE* file, int* cols, int* rows, WideSample* maxval);

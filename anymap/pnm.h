@@ -34,3 +34,21 @@ void pnm_read_row(std::FILE* file, Pixel* row, int cols, Sample maxval,
 // The caller releases the image with tool_free_array_of.
 Pixel** pnm_read_image(std::FILE* file, int* cols, int* rows, Sample* maxval,
                        AnymapFormat* format);
+
+// Wide samples, as in the graymap layer, through the same kind rules: a
+// graymap row takes blue, a bitmap row is black exactly where blue is 0, and
+// reading gives (0, 0, g), or (0, 0, pnm_bitmap_maxval) and (0, 0, 0).
+void pnm_write_header_wide(std::FILE* file, int cols, int rows, WideSample maxval,
+                           AnymapFormat format, int force_plain);
+void pnm_write_row_wide(std::FILE* file, const WidePixel* row, int cols, WideSample maxval,
+                        AnymapFormat format, int force_plain);
+void pnm_write_image_wide(std::FILE* file, WidePixel* const* image, int cols, int rows,
+                          WideSample maxval, AnymapFormat format, int force_plain);
+
+void pnm_read_header_wide(std::FILE* file, int* cols, int* rows, WideSample* maxval,
+                          AnymapFormat* format);
+void pnm_read_row_wide(std::FILE* file, WidePixel* row, int cols, WideSample maxval,
+                       AnymapFormat format);
+// The caller releases the image with tool_free_array_of.
+WidePixel** pnm_read_image_wide(std::FILE* file, int* cols, int* rows, WideSample* maxval,
+                                AnymapFormat* format);

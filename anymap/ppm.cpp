@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "anymap/numbers.h"
+
 Sample ppm_bitmap_maxval = 1;
 
 void ppm_startup(int* argc, char** argv)
@@ -36,17 +38,6 @@ void ppm_write_row_raw(std::FILE* file, const Pixel* row, int cols, Sample)
     std::fwrite(row, sizeof(Pixel), std::size_t(cols), file);
 }
 
-// Appends a sample in decimal, without leading zeros; returns the new end.
-static char* append_sample(char* out, Sample value)
-{
-    if (value >= 100)
-        *out++ = static_cast<char>('0' + value / 100);
-    if (value >= 10)
-        *out++ = static_cast<char>('0' + value / 10 % 10);
-    *out++ = static_cast<char>('0' + value % 10);
-    return out;
-}
-
 void ppm_write_row_plain(std::FILE* file, const Pixel* row, int cols, Sample)
 {
     // Six pixels to a line, which keeps the longest line at 76 characters;
@@ -62,11 +53,11 @@ void ppm_write_row_plain(std::FILE* file, const Pixel* row, int cols, Sample)
                 *out++ = ' ';
             }
             const Pixel& pixel = row[done + i];
-            out = append_sample(out, pixel.red);
+            out = numbers_append(out, pixel.red);
             *out++ = ' ';
-            out = append_sample(out, pixel.green);
+            out = numbers_append(out, pixel.green);
             *out++ = ' ';
-            out = append_sample(out, pixel.blue);
+            out = numbers_append(out, pixel.blue);
         }
         *out++ = '\n';
         std::fwrite(line.data(), 1, std::size_t(out - line.data()), file);
@@ -81,23 +72,20 @@ void ppm_write_image(std::FILE* file, Pixel* const* image, int cols, int rows,
         ppm_write_row(file, image[row], cols, maxval, force_plain);
 }
 
+// The graymap layer's decimal writer: one operation, offered by each layer.
 void ppm_put_number(std::uint16_t value, std::FILE* file)
 {
-    if (value > 9)
-        ppm_put_number(static_cast<std::uint16_t>(value / 10), file);
-    putc_unlocked('0' + value % 10, file);
+    pgm_put_number(value, file);
 }
 
 void ppm_read_header_rest(std::FILE* file, int* cols, int* rows, Sample* maxval)
 {
-    *cols = pbm_read_number(file);
-    *rows = pbm_read_number(file);
-    int value = pbm_read_number(file);
-    // Samples are one byte, so a deeper file cannot be held.
-    if (value > 255)
-        tool_error("maxval is too large - try reconfiguring with PGM_BIGGRAYS\n"
-                   "    or without PPM_PACKCOLORS");
-    *maxval = static_cast<Sample>(value);
+    // Samples are one byte, so a deeper file cannot be held. Scripts of the
+    // tool family match this two-line text, build option names and all.
+    *maxval = static_cast<Sample>(
+        numbers_read_header_rest(file, cols, rows, 255,
+                                 "maxval is too large - try reconfiguring with PGM_BIGGRAYS\n"
+                                 "    or without PPM_PACKCOLORS"));
 }
 
 void ppm_read_header(std::FILE* file, int* cols, int* rows, Sample* maxval,
@@ -163,5 +151,106 @@ Pixel** ppm_read_image(std::FILE* file, int* cols, int* rows, Sample* maxval)
     Pixel** image = tool_alloc_array_of<Pixel>(*cols, *rows);
     for (int row = 0; row < *rows; ++row)
         ppm_read_row(file, image[row], *cols, *maxval, format);
+    return image;
+}
+
+// Wide samples. A WidePixel is three packed WideSamples, so a row is 3 *
+// cols samples in a row, and raw and plain rows are written and read as such.
+static const WideSample* samples_of(const WidePixel* row)
+{
+    return reinterpret_cast<const WideSample*>(row);
+}
+
+void ppm_write_header_wide(std::FILE* file, int cols, int rows, WideSample maxval,
+                           int force_plain)
+{
+    std::fprintf(file, "%c%c\n%d %d\n%d\n", 'P', force_plain ? '3' : '6', cols, rows,
+                 int(maxval));
+}
+
+void ppm_write_row_wide(std::FILE* file, const WidePixel* row, int cols, WideSample maxval,
+                        int force_plain)
+{
+    if (cols <= 0)
+        return;
+    if (force_plain)
+        numbers_write_wide_plain(file, samples_of(row), 3 * std::size_t(cols), 3);
+    else
+        numbers_write_wide_raw(file, samples_of(row), 3 * std::size_t(cols), maxval);
+}
+
+void ppm_write_image_wide(std::FILE* file, WidePixel* const* image, int cols, int rows,
+                          WideSample maxval, int force_plain)
+{
+    ppm_write_header_wide(file, cols, rows, maxval, force_plain);
+    for (int row = 0; row < rows; ++row)
+        ppm_write_row_wide(file, image[row], cols, maxval, force_plain);
+}
+
+void ppm_read_header_rest_wide(std::FILE* file, int* cols, int* rows, WideSample* maxval)
+{
+    *maxval = numbers_read_header_rest_wide(file, cols, rows);
+}
+
+void ppm_read_header_wide(std::FILE* file, int* cols, int* rows, WideSample* maxval,
+                          AnymapFormat* format)
+{
+    *format = pbm_read_magic(file);
+    if (*format == ppm_plain_format || *format == ppm_raw_format) {
+        ppm_read_header_rest_wide(file, cols, rows, maxval);
+    } else if (*format == pgm_plain_format || *format == pgm_raw_format) {
+        pgm_read_header_rest_wide(file, cols, rows, maxval);
+    } else if (*format == pbm_plain_format || *format == pbm_raw_format) {
+        pbm_read_header_rest(file, cols, rows);
+        *maxval = ppm_bitmap_maxval;
+    } else {
+        tool_error("bad magic number - not a ppm, pgm, or pbm file");
+    }
+}
+
+void ppm_read_row_wide(std::FILE* file, WidePixel* row, int cols, WideSample maxval,
+                       AnymapFormat format)
+{
+    if (format == ppm_plain_format) {
+        // Plain values are not held to the maxval; the low 16 bits are kept.
+        for (int col = 0; col < cols; ++col) {
+            row[col].red = static_cast<WideSample>(pbm_read_number(file) & 0xFFFF);
+            row[col].green = static_cast<WideSample>(pbm_read_number(file) & 0xFFFF);
+            row[col].blue = static_cast<WideSample>(pbm_read_number(file) & 0xFFFF);
+        }
+    } else if (format == ppm_raw_format) {
+        if (cols > 0)
+            numbers_read_wide_raw(file, reinterpret_cast<WideSample*>(row),
+                                  3 * std::size_t(cols), maxval);
+    } else if (format == pgm_plain_format || format == pgm_raw_format) {
+        if (cols <= 0)
+            return;
+        auto* grays = tool_alloc_row_of<WideSample>(cols);
+        pgm_read_row_wide(file, grays, cols, maxval, format);
+        for (int col = 0; col < cols; ++col)
+            row[col] = WidePixel{grays[col], grays[col], grays[col]};
+        tool_free_row(grays);
+    } else if (format == pbm_plain_format || format == pbm_raw_format) {
+        if (cols <= 0)
+            return;
+        Bit* bits = tool_alloc_row_of<Bit>(cols);
+        pbm_read_row(file, bits, cols, format);
+        for (int col = 0; col < cols; ++col) {
+            WideSample value = bits[col] ? WideSample(0) : maxval;
+            row[col] = WidePixel{value, value, value};
+        }
+        tool_free_row(bits);
+    } else {
+        tool_error("can't happen");
+    }
+}
+
+WidePixel** ppm_read_image_wide(std::FILE* file, int* cols, int* rows, WideSample* maxval)
+{
+    AnymapFormat format = 0;
+    ppm_read_header_wide(file, cols, rows, maxval, &format);
+    WidePixel** image = tool_alloc_array_of<WidePixel>(*cols, *rows);
+    for (int row = 0; row < *rows; ++row)
+        ppm_read_row_wide(file, image[row], *cols, *maxval, format);
     return image;
 }

@@ -28,3 +28,20 @@ void ppm_read_row(std::FILE* file, Pixel* row, int cols, Sample maxval,
                   AnymapFormat format);
 // The caller releases the image with tool_free_array_of.
 Pixel** ppm_read_image(std::FILE* file, int* cols, int* rows, Sample* maxval);
+
+// Wide samples, as in the graymap layer: a maxval up to 65535, raw samples
+// of two bytes (most significant first) above 255.
+void ppm_write_header_wide(std::FILE* file, int cols, int rows, WideSample maxval,
+                           int force_plain);
+void ppm_write_row_wide(std::FILE* file, const WidePixel* row, int cols, WideSample maxval,
+                        int force_plain);
+void ppm_write_image_wide(std::FILE* file, WidePixel* const* image, int cols, int rows,
+                          WideSample maxval, int force_plain);
+
+void ppm_read_header_wide(std::FILE* file, int* cols, int* rows, WideSample* maxval,
+                          AnymapFormat* format);
+void ppm_read_header_rest_wide(std::FILE* file, int* cols, int* rows, WideSample* maxval);
+void ppm_read_row_wide(std::FILE* file, WidePixel* row, int cols, WideSample maxval,
+                       AnymapFormat format);
+// The caller releases the image with tool_free_array_of.
+WidePixel** ppm_read_image_wide(std::FILE* file, int* cols, int* rows, WideSample* maxval);

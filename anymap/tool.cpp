@@ -35,6 +35,8 @@ void set_binary_streams()
 
 static void print_version()
 {
+    // Scripts of the tool family match these lines word for word, the old
+    // date, MSDOS and the rgb path included: they are not to be updated.
     tool_message("Version: %s", "Pixolan 1 March 1994");
     // __DATE__ and __TIME__ follow SOURCE_DATE_EPOCH when it is set, so a
     // rebuild of the same sources reports the same line.

@@ -17,6 +17,16 @@ struct Pixel {
 };
 static_assert(sizeof(Pixel) == 3, "a row of Pixels must be its raw bytes");
 
+// One sample of a graymap or pixmap read or written through the wide calls
+// (the _wide forms of each layer), so the largest maxval is 65535.
+using WideSample = std::uint16_t;
+
+// A Pixel of WideSamples; a gray or bit value again travels in blue.
+struct WidePixel {
+    WideSample red, green, blue;
+};
+static_assert(sizeof(WidePixel) == 6, "a row of WidePixels must be packed samples");
+
 // One pixel of a bitmap row: 0 is white, anything else black.
 using Bit = std::uint8_t;
 

@@ -1,9 +1,12 @@
 // Times rows of a 6000-pixel-wide image through the anymap row writers and
-// readers, next to an fwrite or fread of the same bytes on the same stream,
-// and prints the ratio of each pair at the end. Plain rows are timed for
-// their throughput alone.
+// readers, each next to a bound: the least work that moves the same bytes.
+// A write's bound copies the Pixel row to scratch (every byte of it read)
+// and fwrites the raw bytes; a read's bound freads the raw bytes and stores
+// every byte of a Pixel row. The ratio of each pair is printed at the end.
+// Plain rows are timed for their throughput alone.
 //
-//   anymap_bench [--benchmark_filter=REGEX] [--benchmark_repetitions=N]
+//   [ANYMAP_ROW_PATH=portable|ssse3|avx2] anymap_bench
+//       [--benchmark_filter=REGEX] [--benchmark_repetitions=N]
 //
 // Build it in Release; the figures mean something only on a quiet machine.
 #include "anymap/pnm.h"
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -83,12 +87,16 @@ static void write_rows(benchmark::State& state, const Kind& kind, Sink sink, boo
     std::vector<Pixel> row = test_row();
     std::vector<unsigned char> bytes = row_bytes(row, kind.raw, 0);
     std::FILE* file = open_sink(sink);
+    std::vector<Pixel> scratch(width);
     int rows = 0;
     for (auto _ : state) {
-        if (library)
+        if (library) {
             pnm_write_row(file, row.data(), width, 255, kind.raw, 0);
-        else
+        } else {
+            std::memcpy(scratch.data(), row.data(), width * sizeof(Pixel));
+            benchmark::ClobberMemory();
             std::fwrite(bytes.data(), 1, bytes.size(), file);
+        }
         if (sink == Sink::File && ++rows == rows_per_rewind) {
             std::rewind(file);
             rows = 0;
@@ -108,7 +116,7 @@ static std::FILE* file_of_rows(const std::vector<unsigned char>& bytes)
     return file;
 }
 
-enum class Reader { Fread, Own, Pnm };
+enum class Reader { Bound, Own, Pnm };
 
 static void read_rows(benchmark::State& state, const Kind& kind, Reader reader, int force_plain)
 {
@@ -126,9 +134,10 @@ static void read_rows(benchmark::State& state, const Kind& kind, Reader reader, 
             rows = 0;
         }
         ++rows;
-        if (reader == Reader::Fread) {
+        if (reader == Reader::Bound) {
             if (std::fread(raw.data(), 1, raw.size(), file) != raw.size())
                 std::abort();
+            std::memset(pixels.data(), rows, width * sizeof(Pixel));
         } else if (reader == Reader::Pnm) {
             pnm_read_row(file, pixels.data(), width, 255, format);
         } else if (kind.raw == ppm_raw_format) {
@@ -146,6 +155,78 @@ static void read_rows(benchmark::State& state, const Kind& kind, Reader reader, 
     state.SetItemsProcessed(state.iterations() * width);
 }
 
+// Wide rows at maxval 65535: the library against a bound that copies the
+// WidePixel row to scratch and fwrites its two-byte raw bytes, or freads
+// them and stores every byte of a WidePixel row.
+static std::vector<WidePixel> wide_row()
+{
+    std::vector<Pixel> narrow = test_row();
+    std::vector<WidePixel> row;
+    for (const Pixel& p : narrow)
+        row.push_back(WidePixel{WideSample(p.red * 257), WideSample(p.green * 251),
+                                WideSample(p.blue * 255)});
+    return row;
+}
+
+static std::vector<unsigned char> wide_row_bytes(const std::vector<WidePixel>& row,
+                                                 AnymapFormat format)
+{
+    std::FILE* file = std::tmpfile();
+    pnm_write_row_wide(file, row.data(), width, 65535, format, 0);
+    long size = std::ftell(file);
+    std::rewind(file);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size())
+        std::abort();
+    std::fclose(file);
+    return bytes;
+}
+
+static void write_wide_rows(benchmark::State& state, const Kind& kind, bool library)
+{
+    std::vector<WidePixel> row = wide_row();
+    std::vector<unsigned char> bytes = wide_row_bytes(row, kind.raw);
+    std::FILE* file = open_sink(Sink::DevNull);
+    std::vector<WidePixel> scratch(width);
+    for (auto _ : state) {
+        if (library) {
+            pnm_write_row_wide(file, row.data(), width, 65535, kind.raw, 0);
+        } else {
+            std::memcpy(scratch.data(), row.data(), width * sizeof(WidePixel));
+            benchmark::ClobberMemory();
+            std::fwrite(bytes.data(), 1, bytes.size(), file);
+        }
+    }
+    std::fclose(file);
+    state.SetBytesProcessed(state.iterations() * std::int64_t(bytes.size()));
+}
+
+static void read_wide_rows(benchmark::State& state, const Kind& kind, bool library)
+{
+    std::vector<unsigned char> bytes = wide_row_bytes(wide_row(), kind.raw);
+    std::FILE* file = file_of_rows(bytes);
+    std::vector<WidePixel> pixels(width);
+    std::vector<unsigned char> raw(bytes.size());
+    int rows = 0;
+    for (auto _ : state) {
+        if (rows == rows_in_file) {
+            std::rewind(file);
+            rows = 0;
+        }
+        ++rows;
+        if (library) {
+            pnm_read_row_wide(file, pixels.data(), width, 65535, kind.raw);
+        } else {
+            if (std::fread(raw.data(), 1, raw.size(), file) != raw.size())
+                std::abort();
+            std::memset(pixels.data(), rows, width * sizeof(WidePixel));
+        }
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    std::fclose(file);
+    state.SetBytesProcessed(state.iterations() * std::int64_t(bytes.size()));
+}
+
 static void plain_write_rows(benchmark::State& state, const Kind& kind)
 {
     std::vector<Pixel> row = test_row();
@@ -158,8 +239,8 @@ static void plain_write_rows(benchmark::State& state, const Kind& kind)
     state.SetItemsProcessed(state.iterations() * width);
 }
 
-// Prints the library's time over the bare stream call's for every pair
-// "NAME/library..." and "NAME/fread" or "NAME/fwrite" that ran; with
+// Prints the library's time over the bound's for every pair
+// "NAME/library..." and "NAME/bound" that ran; with
 // --benchmark_repetitions, the median of the repetitions.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -182,13 +263,13 @@ public:
 
     void print_ratios() const
     {
-        std::printf("\nlibrary time / bare stream call, same bytes, same stream:\n");
+        std::printf("\nlibrary time / bound, same bytes, same stream:\n");
         for (const auto& [name, times] : times_) {
             std::size_t slash = name.rfind('/');
             if (slash == std::string::npos)
                 continue;
             std::string last = name.substr(slash);
-            if (last != "/fwrite" && last != "/fread")
+            if (last != "/bound")
                 continue;
             std::string base = name.substr(0, slash + 1);
             for (const auto& [other, other_times] : times_)
@@ -214,16 +295,24 @@ static void register_benchmarks()
         for (Sink sink : {Sink::DevNull, Sink::File}) {
             std::string base = std::string("write_raw/") + kind.name +
                                (sink == Sink::DevNull ? "/devnull" : "/tmpfile");
-            benchmark::RegisterBenchmark((base + "/fwrite").c_str(), write_rows, kind, sink,
+            benchmark::RegisterBenchmark((base + "/bound").c_str(), write_rows, kind, sink,
                                          false);
             benchmark::RegisterBenchmark((base + "/library").c_str(), write_rows, kind, sink,
                                          true);
         }
         std::string base = std::string("read_raw/") + kind.name;
-        benchmark::RegisterBenchmark((base + "/fread").c_str(), read_rows, kind, Reader::Fread, 0);
+        benchmark::RegisterBenchmark((base + "/bound").c_str(), read_rows, kind, Reader::Bound, 0);
         benchmark::RegisterBenchmark((base + "/library").c_str(), read_rows, kind, Reader::Own, 0);
         benchmark::RegisterBenchmark((base + "/library_pnm").c_str(), read_rows, kind,
                                      Reader::Pnm, 0);
+    }
+    for (const Kind& kind : kinds) {
+        std::string write = std::string("write_wide/") + kind.name;
+        benchmark::RegisterBenchmark((write + "/bound").c_str(), write_wide_rows, kind, false);
+        benchmark::RegisterBenchmark((write + "/library").c_str(), write_wide_rows, kind, true);
+        std::string read = std::string("read_wide/") + kind.name;
+        benchmark::RegisterBenchmark((read + "/bound").c_str(), read_wide_rows, kind, false);
+        benchmark::RegisterBenchmark((read + "/library").c_str(), read_wide_rows, kind, true);
     }
     for (const Kind& kind : kinds) {
         benchmark::RegisterBenchmark((std::string("write_plain/") + kind.name).c_str(),

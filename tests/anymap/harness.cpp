@@ -6,6 +6,7 @@
 //   args WORD...               print the words start-up left, one a line
 //   read pbm|pgm|ppm|pnm [plain]  read stdin with that layer's image reader,
 //                              write it back with that layer's writer
+//   read-wide pgm|ppm|pnm [plain]  the same through that layer's wide calls
 //   read-row pbm|pgm|ppm|pnm CODE  one row reader call with that format code
 //   pnm-write header|row|image CODE  one any-kind writer call
 //   alloc-row COLS SIZE, alloc-array COLS ROWS SIZE, maxval-bits N
@@ -58,6 +59,27 @@ static void read_image(std::string_view layer, bool plain)
     }
 }
 
+static void read_image_wide(std::string_view layer, bool plain)
+{
+    int cols = 0, rows = 0;
+    WideSample maxval = 0;
+    AnymapFormat format = 0;
+    int force_plain = plain ? 1 : 0;
+    if (layer == "pgm") {
+        WideSample** image = pgm_read_image_wide(stdin, &cols, &rows, &maxval);
+        pgm_write_image_wide(stdout, image, cols, rows, maxval, force_plain);
+        tool_free_array_of(image);
+    } else if (layer == "ppm") {
+        WidePixel** image = ppm_read_image_wide(stdin, &cols, &rows, &maxval);
+        ppm_write_image_wide(stdout, image, cols, rows, maxval, force_plain);
+        tool_free_array_of(image);
+    } else {
+        WidePixel** image = pnm_read_image_wide(stdin, &cols, &rows, &maxval, &format);
+        pnm_write_image_wide(stdout, image, cols, rows, maxval, format, force_plain);
+        tool_free_array_of(image);
+    }
+}
+
 static void read_row(std::string_view layer, AnymapFormat format)
 {
     Pixel pixels[1] = {};
@@ -104,6 +126,9 @@ int main(int argc, char** argv)
         tool_message("messages are on");
     } else if (mode == "read") {
         read_image(first, std::string_view(second) == "plain");
+        tool_close(stdin);
+    } else if (mode == "read-wide") {
+        read_image_wide(first, std::string_view(second) == "plain");
         tool_close(stdin);
     } else if (mode == "read-row") {
         read_row(first, number(second));

@@ -37,7 +37,7 @@ static ErrLine starting(std::string start, std::string without = {})
 }
 
 static const std::string usage_line =
-    "usage:  png2anymap [-verbose] [-gamma value] [-alpha | -mix] [-text] [pngfile]";
+    "usage:  png2anymap [-verbose] [-gamma value] [-alpha | -mix] [-background color] [-wide] [-plain] [-text] [pngfile]";
 static const char* const setjmp_line = "png2anymap: setjmp returns error condition";
 static const char* const lost_data_line =
     "png2anymap: a file read or write error occurred at some point";
@@ -529,7 +529,7 @@ static void add_command_line_cases(std::vector<RunCase>& t)
                  .args = {"-quiet", "-quiet", "-v", "@"}, .out = model()});
 
     t.push_back({.name = "program_name_is_basename", .fixture = gray8_small, .args = {"--"},
-                 .err = {"usage:  pngconv [-verbose] [-gamma value] [-alpha | -mix] [-text] [pngfile]"},
+                 .err = {"usage:  pngconv [-verbose] [-gamma value] [-alpha | -mix] [-background color] [-wide] [-plain] [-text] [pngfile]"},
                  .status = 1, .argv0 = "/opt/tools/pngconv"});
     t.push_back({.name = "program_name_keeps_backslashes", .args = {"@missing"},
                  .err = {"c:\\bin\\png.exe: @missing - No such file or directory"}, .status = 1,

@@ -1,0 +1,43 @@
+// What the graymap and pixmap layers share for their numbers: the decimal
+// text of plain rows and the numbers of a header after its magic. Internal
+// to the library: this header is not installed.
+#pragma once
+
+#include "anymap/tool.h"
+
+// Appends value (0 to 65535) in decimal, without sign or leading zeros;
+// returns the new end. A plain row is built a line at a time with it.
+inline char* numbers_append(char* out, unsigned value)
+{
+    if (value >= 10000)
+        *out++ = static_cast<char>('0' + value / 10000);
+    if (value >= 1000)
+        *out++ = static_cast<char>('0' + value / 1000 % 10);
+    if (value >= 100)
+        *out++ = static_cast<char>('0' + value / 100 % 10);
+    if (value >= 10)
+        *out++ = static_cast<char>('0' + value / 10 % 10);
+    *out++ = static_cast<char>('0' + value % 10);
+    return out;
+}
+
+// Width, height and maxval after the magic; a maxval above largest ends the
+// process with the message too_large. Returns the maxval.
+int numbers_read_header_rest(std::FILE* file, int* cols, int* rows, int largest,
+                             const char* too_large);
+
+// Raw wide samples, count of them in native order at samples: two bytes
+// each, the most significant first, when maxval is above 255, else one
+// byte, the low 8 bits. The reader ends the process at end of data.
+void numbers_write_wide_raw(std::FILE* file, const WideSample* samples, std::size_t count,
+                            WideSample maxval);
+void numbers_read_wide_raw(std::FILE* file, WideSample* samples, std::size_t count,
+                           WideSample maxval);
+
+// A plain wide row: values per line and separators as the 8-bit plain
+// writers have them (17 gray values, or 6 pixels of three).
+void numbers_write_wide_plain(std::FILE* file, const WideSample* samples, std::size_t count,
+                              int per_pixel);
+
+// Width, height and a wide maxval; above 65535 is fatal.
+WideSample numbers_read_header_rest_wide(std::FILE* file, int* cols, int* rows);

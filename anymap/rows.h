@@ -1,0 +1,69 @@
+// The library's row kernels: the loops that move a row between Pixels and
+// the bytes or bits of a file. Each instruction set has its own file
+// (rows_portable.cpp, rows_ssse3.cpp, rows_avx2.cpp) giving the same bytes
+// as the portable twin; rows.cpp picks one set at run time. Internal to the
+// library: this header is not installed.
+#pragma once
+
+#include "anymap/tool.h"
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define ANYMAP_ROWS_X86 1
+#else
+#define ANYMAP_ROWS_X86 0
+#endif
+
+// Every kernel takes a count of 0 or more and touches exactly the elements
+// it names: count entries in, count entries (or (count + 7) / 8 bytes) out.
+struct RowKernels {
+    const char* name;
+    // out[i] = row[i].blue.
+    void (*blues)(const Pixel* row, int count, Sample* out);
+    // A raw bitmap row, set bits where blue is 0, the first pixel in the
+    // top bit and a partial last byte ending in 0 bits; returns its bytes.
+    int (*pack_black)(const Pixel* row, int count, Sample* packed);
+    // row[i] = (0, 0, values[i]).
+    void (*spread_grays)(const Sample* values, int count, Pixel* row);
+    // row[i] = (0, 0, 0) where bits[i] is nonzero, (0, 0, white) elsewhere.
+    void (*spread_bits)(const Bit* bits, int count, Sample white, Pixel* row);
+    // As spread_bits, from a raw bitmap row: bit i is bit 7 - i % 8 of
+    // byte i / 8; the unused bits of a partial last byte are ignored.
+    void (*spread_packed)(const Sample* packed, int count, Sample white, Pixel* row);
+    // pbm_pack_bits and pbm_unpack_bits (pbm.h), packed may equal bits.
+    int (*pack_bits)(const Bit* bits, int count, Sample* packed);
+    void (*unpack_bits)(const Sample* packed, int count, Bit* bits);
+};
+
+enum class RowPath { Portable, Ssse3, Avx2 };
+
+// The portable twins, which the other sets also use for a row's last few
+// pixels.
+void rows_portable_blues(const Pixel* row, int count, Sample* out);
+int rows_portable_pack_black(const Pixel* row, int count, Sample* packed);
+void rows_portable_spread_grays(const Sample* values, int count, Pixel* row);
+void rows_portable_spread_bits(const Bit* bits, int count, Sample white, Pixel* row);
+void rows_portable_spread_packed(const Sample* packed, int count, Sample white, Pixel* row);
+int rows_portable_pack_bits(const Bit* bits, int count, Sample* packed);
+void rows_portable_unpack_bits(const Sample* packed, int count, Bit* bits);
+
+extern const RowKernels rows_portable;
+#if ANYMAP_ROWS_X86
+// The SSSE3 kernels that the AVX2 set shares.
+[[gnu::target("ssse3")]] void rows_ssse3_blues(const Pixel* row, int count, Sample* out);
+[[gnu::target("ssse3")]] void rows_ssse3_spread_grays(const Sample* values, int count,
+                                                     Pixel* row);
+[[gnu::target("ssse3")]] void rows_ssse3_spread_bits(const Bit* bits, int count, Sample white,
+                                                    Pixel* row);
+
+extern const RowKernels rows_ssse3;  // needs SSSE3
+extern const RowKernels rows_avx2;   // needs AVX2 and BMI2
+#endif
+
+// Whether this processor runs the path's kernels.
+bool rows_path_supported(RowPath path);
+// The kernels of a path the processor runs (see rows_path_supported).
+const RowKernels& rows_kernels_of(RowPath path);
+// The kernels the library uses: the best path this processor runs, or the
+// one ANYMAP_ROW_PATH (portable, ssse3 or avx2) names, read once; a named
+// path the processor lacks gives the best it has.
+const RowKernels& rows_kernels();

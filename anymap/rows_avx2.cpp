@@ -1,0 +1,264 @@
+// Row kernels with 256-bit registers (AVX2) and bit deposits (BMI2): bitmap
+// rows move 32 pixels at a time. Gray rows gain nothing over the SSSE3
+// kernels, which this set shares; each kernel leaves the last pixels of a
+// row that fill no block to its portable twin.
+#include "anymap/rows.h"
+
+#if ANYMAP_ROWS_X86
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+// 32 pixels at a time into four bitmap bytes. The 96 bytes of 32 pixels are
+// three 32-byte loads, and since 32 leaves 2 over 3, each byte position
+// holds a blue in exactly one of the three: masking and merging them gives
+// the 32 blues in one register. A byte shuffle stays inside its 128-bit
+// lane, so it only orders each lane's 16 blues by the bit each pixel takes
+// in the bitmap bytes (the low lanes hold pixels 0-4, 10-15 and 21-25); a
+// bit deposit (pdep) per lane then moves the lane's 16 mask bits to those
+// bits, the first pixel of a byte in its top bit.
+struct BlueGather {
+    std::array<std::array<char, 32>, 3> keep;
+    std::array<char, 32> order;
+    std::array<std::uint32_t, 2> deposit;
+};
+constexpr BlueGather blue_gather = [] {
+    BlueGather gather{};
+    // The bit of a pixel within the four bitmap bytes read as a
+    // little-endian word.
+    auto bit_of = [](int pixel) { return 8 * (pixel / 8) + 7 - pixel % 8; };
+    auto pixel_at = [](int position) {
+        int load = 0;
+        while ((32 * load + position) % 3 != 2)
+            ++load;
+        return std::array<int, 2>{load, (32 * load + position) / 3};
+    };
+    for (int position = 0; position < 32; ++position)
+        gather.keep[std::size_t(pixel_at(position)[0])][std::size_t(position)] = -1;
+    for (int lane = 0; lane < 2; ++lane) {
+        std::array<int, 16> positions{};
+        for (int place = 0; place < 16; ++place)
+            positions[std::size_t(place)] = place;
+        std::sort(positions.begin(), positions.end(), [&](int a, int b) {
+            return bit_of(pixel_at(16 * lane + a)[1]) < bit_of(pixel_at(16 * lane + b)[1]);
+        });
+        for (std::size_t place = 0; place < 16; ++place) {
+            int position = positions[place];
+            gather.order[std::size_t(16 * lane) + place] = static_cast<char>(position);
+            gather.deposit[std::size_t(lane)] |= 1u << bit_of(pixel_at(16 * lane + position)[1]);
+        }
+    }
+    return gather;
+}();
+
+[[gnu::target("avx2")]] static __m256i load_bytes(const unsigned char* bytes)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+}
+
+[[gnu::target("avx2")]] static __m256i load_wide(const std::array<char, 32>& bytes)
+{
+    return load_bytes(reinterpret_cast<const unsigned char*>(bytes.data()));
+}
+
+// The masks that keep each load's blues, and the order within the lanes.
+struct GatherMasks {
+    __m256i keep_first, keep_second, keep_third, order;
+};
+
+// One bit per byte of the 96 bytes at `block` set where the byte is a blue
+// of 0: the low lane's in the low 16 bits, the high lane's above them.
+[[gnu::target("avx2")]] static std::uint32_t black_lanes(const unsigned char* block,
+                                                         const GatherMasks& masks)
+{
+    __m256i blues = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(load_bytes(block), masks.keep_first),
+                        _mm256_and_si256(load_bytes(block + 32), masks.keep_second)),
+        _mm256_and_si256(load_bytes(block + 64), masks.keep_third));
+    __m256i ordered = _mm256_shuffle_epi8(blues, masks.order);
+    return std::uint32_t(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(ordered, _mm256_setzero_si256())));
+}
+
+// The four bitmap bytes of the 32 pixels at `block`, as a little-endian word.
+[[gnu::target("avx2,bmi2")]] static std::uint32_t pack_block(const unsigned char* block,
+                                                             const GatherMasks& masks)
+{
+    std::uint32_t lanes = black_lanes(block, masks);
+    return _pdep_u32(lanes, blue_gather.deposit[0]) |
+           _pdep_u32(lanes >> 16, blue_gather.deposit[1]);
+}
+
+[[gnu::target("avx2,bmi2")]] static int pack_black_avx2(const Pixel* row, int count,
+                                                        Sample* packed)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(row);
+    const GatherMasks masks = {load_wide(blue_gather.keep[0]), load_wide(blue_gather.keep[1]),
+                               load_wide(blue_gather.keep[2]), load_wide(blue_gather.order)};
+    const std::uint32_t low_deposit = blue_gather.deposit[0];
+    const std::uint32_t high_deposit = blue_gather.deposit[1];
+    int done = 0;
+    // Two blocks share one 64-bit deposit per lane, half the deposits.
+    for (; done + 64 <= count; done += 64) {
+        const unsigned char* block = bytes + 3 * done;
+        std::uint64_t first = black_lanes(block, masks);
+        std::uint64_t second = black_lanes(block + 96, masks);
+        std::uint64_t lows = (first & 0xFFFFu) | (second & 0xFFFFu) << 16;
+        std::uint64_t highs = first >> 16 | (second & 0xFFFF0000u);
+        std::uint64_t black =
+            _pdep_u64(lows, low_deposit | std::uint64_t(low_deposit) << 32) |
+            _pdep_u64(highs, high_deposit | std::uint64_t(high_deposit) << 32);
+        // x86 stores little-endian: the word's low byte is the first byte.
+        std::memcpy(packed + done / 8, &black, sizeof black);
+    }
+    for (; done + 32 <= count; done += 32) {
+        std::uint32_t black = pack_block(bytes + 3 * done, masks);
+        std::memcpy(packed + done / 8, &black, sizeof black);
+    }
+    if (done < count) {
+        // The last pixels through a block padded with white ones, which the
+        // portable loop would take a pixel at a time; the padding gives the
+        // 0 bits that end a partial last byte.
+        std::array<Pixel, 32> block{};
+        block.fill(Pixel{0, 0, 1});
+        std::copy(row + done, row + count, block.begin());
+        std::uint32_t black =
+            pack_block(reinterpret_cast<const unsigned char*>(block.data()), masks);
+        std::memcpy(packed + done / 8, &black, std::size_t(count - done + 7) / 8);
+    }
+    return (count + 7) / 8;
+}
+
+// For each byte of three 32-byte stores of 32 Pixels: which of the four
+// packed bytes holds its pixel's bit (-128 where the byte is not a blue),
+// and that bit (0 where the byte is not a blue).
+struct BitSpreadMasks {
+    std::array<std::array<char, 32>, 3> source;
+    std::array<std::array<char, 32>, 3> bit;
+};
+constexpr BitSpreadMasks bit_spread_masks = [] {
+    BitSpreadMasks masks{};
+    for (int store = 0; store < 3; ++store)
+        for (int position = 0; position < 32; ++position) {
+            int byte = 32 * store + position;
+            int pixel = byte / 3;
+            bool blue = byte % 3 == 2;
+            masks.source[std::size_t(store)][std::size_t(position)] =
+                static_cast<char>(blue ? pixel / 8 : -128);
+            masks.bit[std::size_t(store)][std::size_t(position)] =
+                static_cast<char>(blue ? 0x80 >> (pixel % 8) : 0);
+        }
+    return masks;
+}();
+
+// A 32-byte piece of 32 Pixels from the four packed bytes copied into every
+// 32-bit slot: each blue takes its pixel's packed byte and tests its own
+// bit. Where a byte is no blue, its bit and its white are both 0.
+[[gnu::target("avx2")]] static void spread_store(__m256i copies, int store, __m256i whites,
+                                                 unsigned char* out)
+{
+    __m256i bits = load_wide(bit_spread_masks.bit[std::size_t(store)]);
+    __m256i own = _mm256_and_si256(
+        _mm256_shuffle_epi8(copies, load_wide(bit_spread_masks.source[std::size_t(store)])),
+        bits);
+    __m256i black = _mm256_cmpeq_epi8(own, bits);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * store),
+                        _mm256_andnot_si256(black, whites));
+}
+
+// White in every blue of one 32-byte piece of 32 Pixels, 0 elsewhere.
+[[gnu::target("avx2")]] static __m256i piece_whites(int store, Sample white)
+{
+    __m256i not_blue = _mm256_cmpeq_epi8(load_wide(bit_spread_masks.bit[std::size_t(store)]),
+                                         _mm256_setzero_si256());
+    return _mm256_andnot_si256(not_blue, _mm256_set1_epi8(static_cast<char>(white)));
+}
+
+// Four packed bitmap bytes at a time into 32 Pixels.
+[[gnu::target("avx2")]] static void spread_packed_avx2(const Sample* packed, int count,
+                                                      Sample white, Pixel* row)
+{
+    auto* bytes = reinterpret_cast<unsigned char*>(row);
+    const __m256i first_whites = piece_whites(0, white);
+    const __m256i second_whites = piece_whites(1, white);
+    const __m256i third_whites = piece_whites(2, white);
+    int done = 0;
+    for (; done + 32 <= count; done += 32) {
+        std::uint32_t four = 0;
+        std::memcpy(&four, packed + done / 8, sizeof four);
+        __m256i copies = _mm256_set1_epi32(static_cast<int>(four));
+        unsigned char* out = bytes + 3 * done;
+        spread_store(copies, 0, first_whites, out);
+        spread_store(copies, 1, second_whites, out);
+        spread_store(copies, 2, third_whites, out);
+    }
+    if (done < count) {
+        // The last pixels through a block of their bytes padded with 0,
+        // spread on the stack, of which only the row's pixels are kept.
+        int rest = count - done;
+        std::uint32_t four = 0;
+        std::memcpy(&four, packed + done / 8, std::size_t(rest + 7) / 8);
+        __m256i copies = _mm256_set1_epi32(static_cast<int>(four));
+        std::array<unsigned char, 96> block;
+        spread_store(copies, 0, first_whites, block.data());
+        spread_store(copies, 1, second_whites, block.data());
+        spread_store(copies, 2, third_whites, block.data());
+        std::memcpy(bytes + 3 * done, block.data(), 3 * std::size_t(rest));
+    }
+}
+
+[[gnu::target("avx2")]] static int pack_bits_avx2(const Bit* bits, int count, Sample* packed)
+{
+    // Each group of eight reversed inside its lane, so that a movemask puts
+    // its first entry in the top bit. The four bytes are stored after their
+    // 32 entries are loaded, so packing in place is safe.
+    const __m256i reverse =
+        _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                         1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    int done = 0;
+    for (; done + 32 <= count; done += 32) {
+        __m256i entries = _mm256_shuffle_epi8(load_bytes(bits + done), reverse);
+        auto white =
+            std::uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(entries, _mm256_setzero_si256())));
+        std::uint32_t black = ~white;
+        std::memcpy(packed + done / 8, &black, sizeof black);
+    }
+    return done / 8 + rows_portable_pack_bits(bits + done, count - done, packed + done / 8);
+}
+
+// Four packed bytes become 32 entries per step: the four bytes are copied
+// into every 32-bit slot, each place picks its own byte and tests its bit.
+[[gnu::target("avx2")]] static void unpack_bits_avx2(const Sample* packed, int count, Bit* bits)
+{
+    const __m256i bit_of_place = _mm256_setr_epi8(
+        -128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2,
+        1, -128, 64, 32, 16, 8, 4, 2, 1);
+    const __m256i byte_of_place =
+        _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2,
+                         2, 3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i one = _mm256_set1_epi8(1);
+    int done = 0;
+    for (; done + 32 <= count; done += 32) {
+        std::uint32_t four = 0;
+        std::memcpy(&four, packed + done / 8, sizeof four);
+        __m256i spread =
+            _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(four)), byte_of_place);
+        __m256i bit = _mm256_and_si256(spread, bit_of_place);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bits + done), _mm256_min_epu8(bit, one));
+    }
+    rows_portable_unpack_bits(packed + done / 8, count - done, bits + done);
+}
+
+const RowKernels rows_avx2 = {
+    "avx2",
+    rows_ssse3_blues,
+    pack_black_avx2,
+    rows_ssse3_spread_grays,
+    rows_ssse3_spread_bits,
+    spread_packed_avx2,
+    pack_bits_avx2,
+    unpack_bits_avx2,
+};
+#endif

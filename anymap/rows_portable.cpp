@@ -1,0 +1,228 @@
+// The portable row kernels: plain C++ for every processor, and the twin
+// that the kernels of every instruction set must match byte for byte.
+#include "anymap/rows.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+// Eight entries into one byte, the first in the top bit, any nonzero entry
+// a set bit.
+static Sample pack_eight(const Bit* entries)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        // Branch-free: a byte's top bit is set when the byte is nonzero, and
+        // the multiply gathers the eight top bits, first entry highest.
+        std::uint64_t bytes = 0;
+        std::memcpy(&bytes, entries, sizeof bytes);
+        constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+        std::uint64_t nonzero = (((bytes & low7) + low7) | bytes) >> 7;
+        nonzero &= 0x0101010101010101ull;
+        return static_cast<Sample>((nonzero * 0x8040201008040201ull) >> 56);
+    } else {
+        unsigned byte = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            byte = (byte << 1) | (entries[bit] != 0 ? 1u : 0u);
+        return static_cast<Sample>(byte);
+    }
+}
+
+int rows_portable_pack_bits(const Bit* bits, int count, Sample* packed)
+{
+    // Byte k is written after entries 8k to 8k + 7 are read, and k <= 8k,
+    // so packing in place never overwrites an entry still to be read.
+    int whole = count / 8;
+    for (int byte = 0; byte < whole; ++byte)
+        packed[byte] = pack_eight(bits + 8 * byte);
+    int rest = count - 8 * whole;
+    if (rest > 0) {
+        unsigned last = 0;
+        for (int bit = 0; bit < rest; ++bit)
+            if (bits[8 * whole + bit] != 0)
+                last |= 0x80u >> bit;
+        packed[whole] = static_cast<Sample>(last);
+        return whole + 1;
+    }
+    return whole;
+}
+
+// For each byte value, its eight bits as eight Bit entries in memory order,
+// the top bit first.
+static constexpr std::array<std::array<Bit, 8>, 256> unpacked_bytes = [] {
+    std::array<std::array<Bit, 8>, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        for (unsigned bit = 0; bit < 8; ++bit)
+            table[byte][bit] = static_cast<Bit>((byte >> (7 - bit)) & 1u);
+    return table;
+}();
+
+void rows_portable_unpack_bits(const Sample* packed, int count, Bit* bits)
+{
+    int whole = count / 8;
+    for (int byte = 0; byte < whole; ++byte)
+        std::memcpy(bits + 8 * byte, unpacked_bytes[packed[byte]].data(), 8);
+    if (int rest = count - 8 * whole; rest > 0)
+        std::memcpy(bits + 8 * whole, unpacked_bytes[packed[whole]].data(), std::size_t(rest));
+}
+
+// Eight Pixels are three 64-bit words; read little-endian, their blues sit
+// at bytes 2 and 5 of the first word, 0, 3 and 6 of the second and 1, 4
+// and 7 of the third: never two at one place. So the three words masked
+// and merged hold the eight blues in one word, in the byte order below,
+// and the kernels move eight pixels with a few word operations. A
+// big-endian processor takes the plain loops.
+constexpr bool words_little = std::endian::native == std::endian::little;
+constexpr std::array<std::uint64_t, 3> blue_bytes = {
+    0x0000FF0000FF0000ull, 0x00FF0000FF0000FFull, 0xFF0000FF0000FF00ull};
+// The pixel whose blue is at each byte of the merged word.
+constexpr std::array<int, 8> pixel_at_byte = {2, 5, 0, 3, 6, 1, 4, 7};
+
+// One word at a time: a block copy of all three goes through the stack.
+static std::array<std::uint64_t, 3> load_words(const Pixel* row)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(row);
+    std::array<std::uint64_t, 3> words{};
+    for (std::size_t k = 0; k < 3; ++k)
+        std::memcpy(&words[k], bytes + 8 * k, 8);
+    return words;
+}
+
+static void store_words(const std::array<std::uint64_t, 3>& words, Pixel* row)
+{
+    auto* bytes = reinterpret_cast<unsigned char*>(row);
+    for (std::size_t k = 0; k < 3; ++k)
+        std::memcpy(bytes + 8 * k, &words[k], 8);
+}
+
+// The top bit of each byte set where the byte is nonzero.
+static std::uint64_t nonzero_bytes(std::uint64_t bytes)
+{
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    return (((bytes & low7) + low7) | bytes) & ~low7;
+}
+
+// A multiply that moves the top bit of byte k of a word to bit 63 - pixel,
+// that is to the bit of a bitmap byte that the byte's pixel takes: each
+// product term lands on a bit of its own, so nothing carries.
+constexpr std::uint64_t gather_black = [] {
+    std::uint64_t magic = 0;
+    for (int byte = 0; byte < 8; ++byte)
+        magic |= std::uint64_t(1) << (56 + (7 - pixel_at_byte[std::size_t(byte)]) - 8 * byte);
+    return magic;
+}();
+
+// Byte k of a word, as the low byte of a word.
+static std::uint64_t byte_of(std::uint64_t word, int k)
+{
+    return (word >> (8 * k)) & 0xFF;
+}
+
+void rows_portable_blues(const Pixel* row, int count, Sample* out)
+{
+    int done = 0;
+    if constexpr (words_little) {
+        for (; done + 8 <= count; done += 8) {
+            auto w = load_words(row + done);
+            std::uint64_t eight = byte_of(w[0], 2) | byte_of(w[0], 5) << 8 |
+                                  byte_of(w[1], 0) << 16 | byte_of(w[1], 3) << 24 |
+                                  byte_of(w[1], 6) << 32 | byte_of(w[2], 1) << 40 |
+                                  byte_of(w[2], 4) << 48 | byte_of(w[2], 7) << 56;
+            std::memcpy(out + done, &eight, sizeof eight);
+        }
+    }
+    for (; done < count; ++done)
+        out[done] = row[done].blue;
+}
+
+int rows_portable_pack_black(const Pixel* row, int count, Sample* packed)
+{
+    int done = 0;
+    if constexpr (words_little) {
+        for (; done + 8 <= count; done += 8) {
+            auto words = load_words(row + done);
+            std::uint64_t white = (nonzero_bytes(words[0]) & blue_bytes[0]) |
+                                  (nonzero_bytes(words[1]) & blue_bytes[1]) |
+                                  (nonzero_bytes(words[2]) & blue_bytes[2]);
+            std::uint64_t black = (~white >> 7) & 0x0101010101010101ull;
+            packed[done / 8] = static_cast<Sample>((black * gather_black) >> 56);
+        }
+    }
+    // The last pixels as Bits, packed by the one bit packer.
+    std::array<Bit, 8> bits{};
+    for (int i = 0; done + i < count; ++i)
+        bits[std::size_t(i)] = row[done + i].blue == 0 ? Bit(1) : Bit(0);
+    return done / 8 + rows_portable_pack_bits(bits.data(), count - done, packed + done / 8);
+}
+
+// For each bitmap byte, the three words of its eight Pixels with 0xFF in
+// the blue of each white (clear) pixel and 0 elsewhere.
+static constexpr std::array<std::array<std::uint64_t, 3>, 256> white_words = [] {
+    std::array<std::array<std::uint64_t, 3>, 256> table{};
+    for (unsigned byte = 0; byte < 256; ++byte)
+        for (unsigned pixel = 0; pixel < 8; ++pixel)
+            if (((byte >> (7 - pixel)) & 1u) == 0) {
+                unsigned place = 3 * pixel + 2;
+                table[byte][place / 8] |= std::uint64_t(0xFF) << (8 * (place % 8));
+            }
+    return table;
+}();
+
+static void spread_byte(Sample byte, std::uint64_t whites, Pixel* row)
+{
+    const auto& mask = white_words[byte];
+    store_words({mask[0] & whites, mask[1] & whites, mask[2] & whites}, row);
+}
+
+void rows_portable_spread_grays(const Sample* values, int count, Pixel* row)
+{
+    int done = 0;
+    if constexpr (words_little) {
+        for (; done + 8 <= count; done += 8) {
+            std::uint64_t v = 0;
+            std::memcpy(&v, values + done, sizeof v);
+            store_words({byte_of(v, 0) << 16 | byte_of(v, 1) << 40,
+                         byte_of(v, 2) | byte_of(v, 3) << 24 | byte_of(v, 4) << 48,
+                         byte_of(v, 5) << 8 | byte_of(v, 6) << 32 | byte_of(v, 7) << 56},
+                        row + done);
+        }
+    }
+    for (; done < count; ++done)
+        row[done] = Pixel{0, 0, values[done]};
+}
+
+void rows_portable_spread_bits(const Bit* bits, int count, Sample white, Pixel* row)
+{
+    int done = 0;
+    if constexpr (words_little) {
+        const std::uint64_t whites = 0x0101010101010101ull * white;
+        for (; done + 8 <= count; done += 8)
+            spread_byte(pack_eight(bits + done), whites, row + done);
+    }
+    for (; done < count; ++done)
+        row[done] = Pixel{0, 0, bits[done] ? Sample(0) : white};
+}
+
+void rows_portable_spread_packed(const Sample* packed, int count, Sample white, Pixel* row)
+{
+    int done = 0;
+    if constexpr (words_little) {
+        const std::uint64_t whites = 0x0101010101010101ull * white;
+        for (; done + 8 <= count; done += 8)
+            spread_byte(packed[done / 8], whites, row + done);
+    }
+    for (; done < count; ++done) {
+        bool black = ((packed[done / 8] >> (7 - done % 8)) & 1) != 0;
+        row[done] = Pixel{0, 0, black ? Sample(0) : white};
+    }
+}
+
+const RowKernels rows_portable = {
+    "portable",
+    rows_portable_blues,
+    rows_portable_pack_black,
+    rows_portable_spread_grays,
+    rows_portable_spread_bits,
+    rows_portable_spread_packed,
+    rows_portable_pack_bits,
+    rows_portable_unpack_bits,
+};

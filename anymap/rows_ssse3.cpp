@@ -1,0 +1,190 @@
+// Row kernels with byte shuffles (SSSE3): 16 pixels move in a few
+// instructions where the portable loops move a byte at a time, since a
+// Pixel row interleaves its samples. Each kernel does whole blocks of 16
+// and leaves the rest of the row to its portable twin.
+#include "anymap/rows.h"
+
+#if ANYMAP_ROWS_X86
+#include <immintrin.h>
+
+#include <array>
+
+using ShuffleMasks = std::array<std::array<char, 16>, 3>;
+
+// Shuffle masks that take, from the three 16-byte thirds of 16 Pixels,
+// byte `from(p)` to position p; -128 (the top bit) yields 0 there.
+template <class From>
+static constexpr ShuffleMasks gather_masks(From from)
+{
+    ShuffleMasks masks{};
+    for (int third = 0; third < 3; ++third)
+        for (int position = 0; position < 16; ++position) {
+            int source = from(position);
+            bool here = source / 16 == third;
+            masks[std::size_t(third)][std::size_t(position)] =
+                static_cast<char>(here ? source % 16 : -128);
+        }
+    return masks;
+}
+
+// Blue of pixel p to position p.
+constexpr ShuffleMasks blue_masks = gather_masks([](int p) { return 3 * p + 2; });
+// Blue of pixels 7..0 and 15..8, so that a movemask puts the first pixel
+// of each group of eight in the top bit of its byte.
+constexpr ShuffleMasks reversed_blue_masks =
+    gather_masks([](int p) { return 3 * ((p & 8) | (7 - (p & 7))) + 2; });
+
+// Masks that spread 16 values into the blue of 16 Pixels: for output
+// third t, byte j is blue (from value (16t + j) / 3) or 0.
+constexpr ShuffleMasks spread_masks = [] {
+    ShuffleMasks masks{};
+    for (int third = 0; third < 3; ++third)
+        for (int position = 0; position < 16; ++position) {
+            int byte = 16 * third + position;
+            masks[std::size_t(third)][std::size_t(position)] =
+                static_cast<char>(byte % 3 == 2 ? byte / 3 : -128);
+        }
+    return masks;
+}();
+
+[[gnu::target("ssse3")]] static __m128i load(const void* bytes)
+{
+    return _mm_loadu_si128(static_cast<const __m128i*>(bytes));
+}
+
+[[gnu::target("ssse3")]] static __m128i mask(const ShuffleMasks& masks, int third)
+{
+    return load(masks[std::size_t(third)].data());
+}
+
+// The 16 blues of row[0..15], gathered by the given masks.
+[[gnu::target("ssse3")]] static __m128i gather16(const Pixel* row, const ShuffleMasks& masks)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(row);
+    __m128i first = _mm_shuffle_epi8(load(bytes), mask(masks, 0));
+    __m128i second = _mm_shuffle_epi8(load(bytes + 16), mask(masks, 1));
+    __m128i third = _mm_shuffle_epi8(load(bytes + 32), mask(masks, 2));
+    return _mm_or_si128(_mm_or_si128(first, second), third);
+}
+
+// Pixels (0, 0, v) for the 16 values in `values`, into row[0..15].
+[[gnu::target("ssse3")]] static void spread16(__m128i values, Pixel* row)
+{
+    auto* bytes = reinterpret_cast<unsigned char*>(row);
+    for (int third = 0; third < 3; ++third)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 16 * third),
+                         _mm_shuffle_epi8(values, mask(spread_masks, third)));
+}
+
+// Two packed bytes as 16 entries of 0xFF (bit set) or 0, the top bit of
+// each byte first: each byte is copied to eight places, and each place
+// tests its own bit.
+[[gnu::target("ssse3")]] static __m128i set_bits16(__m128i bytes, int pair)
+{
+    const __m128i bit_of_place =
+        _mm_setr_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+    char low = static_cast<char>(2 * pair);
+    char high = static_cast<char>(2 * pair + 1);
+    __m128i spread = _mm_shuffle_epi8(bytes, _mm_setr_epi8(low, low, low, low, low, low, low,
+                                                           low, high, high, high, high, high,
+                                                           high, high, high));
+    return _mm_cmpeq_epi8(_mm_and_si128(spread, bit_of_place), bit_of_place);
+}
+
+[[gnu::target("ssse3")]] void rows_ssse3_blues(const Pixel* row, int count, Sample* out)
+{
+    int done = 0;
+    for (; done + 16 <= count; done += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done),
+                         gather16(row + done, blue_masks));
+    rows_portable_blues(row + done, count - done, out + done);
+}
+
+[[gnu::target("ssse3")]] static int pack_black_ssse3(const Pixel* row, int count, Sample* packed)
+{
+    int done = 0;
+    for (; done + 16 <= count; done += 16) {
+        __m128i blues = gather16(row + done, reversed_blue_masks);
+        auto black = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(blues, _mm_setzero_si128())));
+        packed[done / 8] = static_cast<Sample>(black & 0xFFu);
+        packed[done / 8 + 1] = static_cast<Sample>(black >> 8);
+    }
+    return done / 8 + rows_portable_pack_black(row + done, count - done, packed + done / 8);
+}
+
+[[gnu::target("ssse3")]] void rows_ssse3_spread_grays(const Sample* values, int count,
+                                                       Pixel* row)
+{
+    int done = 0;
+    for (; done + 16 <= count; done += 16)
+        spread16(load(values + done), row + done);
+    rows_portable_spread_grays(values + done, count - done, row + done);
+}
+
+[[gnu::target("ssse3")]] void rows_ssse3_spread_bits(const Bit* bits, int count, Sample white,
+                                                      Pixel* row)
+{
+    int done = 0;
+    __m128i whites = _mm_set1_epi8(static_cast<char>(white));
+    for (; done + 16 <= count; done += 16) {
+        __m128i is_white = _mm_cmpeq_epi8(load(bits + done), _mm_setzero_si128());
+        spread16(_mm_and_si128(is_white, whites), row + done);
+    }
+    rows_portable_spread_bits(bits + done, count - done, white, row + done);
+}
+
+[[gnu::target("ssse3")]] static void spread_packed_ssse3(const Sample* packed, int count,
+                                                        Sample white, Pixel* row)
+{
+    int done = 0;
+    __m128i whites = _mm_set1_epi8(static_cast<char>(white));
+    // 128 pixels per 16-byte load, 16 pixels per pair of its bytes.
+    for (; done + 128 <= count; done += 128) {
+        __m128i sixteen = load(packed + done / 8);
+        for (int pair = 0; pair < 8; ++pair)
+            spread16(_mm_andnot_si128(set_bits16(sixteen, pair), whites), row + done + 16 * pair);
+    }
+    rows_portable_spread_packed(packed + done / 8, count - done, white, row + done);
+}
+
+[[gnu::target("ssse3")]] static int pack_bits_ssse3(const Bit* bits, int count, Sample* packed)
+{
+    // Each group of eight reversed, so that a movemask puts its first entry
+    // in the top bit. Bytes 2k and 2k + 1 are stored after entries 16k to
+    // 16k + 15 are loaded, so packing in place is safe.
+    const __m128i reverse = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    int done = 0;
+    for (; done + 16 <= count; done += 16) {
+        __m128i entries = _mm_shuffle_epi8(load(bits + done), reverse);
+        auto white = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(entries, _mm_setzero_si128())));
+        unsigned black = ~white;
+        packed[done / 8] = static_cast<Sample>(black & 0xFFu);
+        packed[done / 8 + 1] = static_cast<Sample>((black >> 8) & 0xFFu);
+    }
+    return done / 8 + rows_portable_pack_bits(bits + done, count - done, packed + done / 8);
+}
+
+[[gnu::target("ssse3")]] static void unpack_bits_ssse3(const Sample* packed, int count, Bit* bits)
+{
+    const __m128i one = _mm_set1_epi8(1);
+    int done = 0;
+    for (; done + 128 <= count; done += 128) {
+        __m128i sixteen = load(packed + done / 8);
+        for (int pair = 0; pair < 8; ++pair)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bits + done + 16 * pair),
+                             _mm_and_si128(set_bits16(sixteen, pair), one));
+    }
+    rows_portable_unpack_bits(packed + done / 8, count - done, bits + done);
+}
+
+const RowKernels rows_ssse3 = {
+    "ssse3",
+    rows_ssse3_blues,
+    pack_black_ssse3,
+    rows_ssse3_spread_grays,
+    rows_ssse3_spread_bits,
+    spread_packed_ssse3,
+    pack_bits_ssse3,
+    unpack_bits_ssse3,
+};
+#endif
