@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Runs the EXAMPLES of the png2anymap manual page, as the page prints them,
 # in a scratch directory where the sample picture stands under every name
-# the examples use. Each example must succeed, and every file it writes
-# must be of the kind its name says; options are shown abbreviated at least
-# once. The batch example is run a second time
+# the examples use, and scan16.png is a 16-bit gray image. Each example
+# must succeed, and every file it writes must be of the kind its name says,
+# in plain form where its command asks for it, with the wide maxval where
+# -wide converts the 16-bit scan and with the named colour where
+# -background flattens the sample's transparent corner; options are shown
+# abbreviated at least once. The batch example is run a second time
 # with a damaged file among the good ones: it must report the failure,
 # name that file on standard error and leave no output for it only.
-#   run_examples.sh PNG2ANYMAP MAKE_SAMPLE PAGE WORK_DIR
+#   run_examples.sh PNG2ANYMAP MAKE_SAMPLE MAKE_WIDE_PNG PAGE WORK_DIR
 set -euo pipefail
-program=$1 make_sample=$2 page=$3 work=$4
+program=$1 make_sample=$2 make_wide=$3 page=$4 work=$5
 
 fail() { echo "manual examples: $*" >&2; exit 1; }
 
@@ -23,6 +26,7 @@ done
 cp "$run/sample.png" "$run/photos/harbour.png"
 cp "$run/sample.png" "$run/photos/2024/two words.png"
 rm "$run/sample.png"
+"$make_wide" "$run/scan16.png"
 
 # Every .nf/.fi block of the EXAMPLES section is one example, unescaped
 # the way man prints it.
@@ -53,14 +57,32 @@ shortened() {
   done
   return 1
 }
-shortened "-verbose -gamma -alpha -mix -text" 2 ||
+shortened "-verbose -gamma -alpha -mix -background -wide -plain -text" 2 ||
   fail "no example abbreviates an option of the converter"
 shortened "-quiet -version" 6 || fail "no example abbreviates -quiet or -version"
 
-# Each output's kind, by its name.
+# Whether a command line gives a converter option, in any of its
+# abbreviations.
+gives() {
+  local word
+  for word in $1; do
+    word=${word,,}
+    [ ${#word} -ge 2 ] && [ "${2#"$word"}" != "$2" ] && return 0
+  done
+  return 1
+}
+
+# The maxval of an anymap that has one (P2, P3, P5, P6).
+maxval_of() {
+  head -n 3 "$1" | tr -s ' \n' '\n\n' | sed -n 4p
+}
+
+# Each output's kind, by its name and by the command that wrote it: the
+# line of the block that redirects into it.
 check_outputs() {
-  local block=$1 file magic want
+  local block=$1 file magic want line
   while IFS= read -r -d '' file; do
+    line=$(grep -F -- "> ${file#"$run"/}" "$block" || true)
     magic=$(head -c 2 "$file" | od -An -c | tr -d ' ')
     case $file in
       *.pbm) want='P4' ;;
@@ -70,8 +92,22 @@ check_outputs() {
       *.jpg) want='377330' ;;
       *) fail "$block wrote $file, of no kind the runner knows" ;;
     esac
+    if gives "$line" -plain; then
+      want=${want/P4/P1} want=${want/P5/P2} want=${want/P6/P3}
+    fi
     # shellcheck disable=SC2053
     [[ $magic == $want ]] || fail "$block: $file starts with '$magic', want $want"
+    if gives "$line" -wide && [[ $line == *scan16.png* ]]; then
+      [ "$(maxval_of "$file")" = 65535 ] ||
+        fail "$block: $file has maxval $(maxval_of "$file"), want 65535"
+    fi
+    # The sample's top left pixel is fully transparent: it is the colour.
+    if [[ $line =~ -background\ \'#([0-9a-fA-F]{6})\' ]]; then
+      local hex=${BASH_REMATCH[1]} header pixel
+      header=$(head -n 3 "$file" | wc -c)
+      pixel=$(tail -c +$((header + 1)) "$file" | head -c 3 | od -An -tx1 | tr -d ' ')
+      [ "$pixel" = "${hex,,}" ] || fail "$block: $file starts with pixel $pixel, want $hex"
+    fi
     wrote=1
   done < <(find "$run" -type f -newer "$block" ! -name '*.png' -print0)
 }
