@@ -18,11 +18,23 @@ enum class AlphaMode : int { Ignore = 0, Extract = 1, Mix = 2 };
 // -1 means "no -gamma given"; any other value is a display gamma.
 constexpr float no_display_gamma = -1.0f;
 
+// A blend colour given on the command line: each component as written,
+// with its number of hexadecimal digits (2 or 4).
+struct BackgroundColor {
+    std::uint16_t red, green, blue;
+    int digits;
+};
+
 struct ConverterSettings {
     int verbose = 0;
     float display_gamma = no_display_gamma;
     AlphaMode alpha_mode = AlphaMode::Ignore;
     int show_text = 0;
+    int wide = 0;   // keep samples of up to 16 bits
+    int plain = 0;  // write the plain form of the anymap
+    // -background: Mix blends against this colour instead of the image's.
+    bool has_background = false;
+    BackgroundColor background = {};
 };
 
 // Filled by the driver's option loop, read by the conversion core.
@@ -34,8 +46,10 @@ struct Color16 {
 };
 
 // The conversion values: fixed from the output plan before the image is
-// read, only read by compose_pixel. gamma_table is null without -gamma.
-extern Sample maxval;
+// read, only read by compose_pixel. gamma_table is null without -gamma;
+// it has an entry for every Sample value, and for every WideSample value
+// when the samples are wide.
+extern WideSample maxval;
 extern Color16 background;
 extern const std::uint16_t* gamma_table;
 
@@ -119,7 +133,9 @@ enum class SignificantBitsNote { None, Gray, Alpha, Channels, Unequal };
 // significant bits, then, where those are more than 8, a scaling.
 struct OutputPlan {
     AnymapKind kind;
-    Sample maxval;
+    bool plain;          // the plain form of that kind
+    WideSample maxval;
+    bool wide;           // samples above 8 bits: two bytes each in a raw row
     Color16 background;
     bool gamma;          // a display gamma is set: colours go through the table
     double total_gamma;  // the exponent the table is built from
@@ -144,8 +160,9 @@ static_assert(std::is_trivially_destructible_v<OutputPlan>);
 // and prints nothing.
 OutputPlan plan_output(const ImageFacts& image, const ConverterSettings& settings);
 
-// The bytes of one anymap row of a kind, raw form.
-std::size_t anymap_row_bytes(AnymapKind kind, png_uint_32 width);
+// The bytes of one anymap row of a kind, raw form, with one- or two-byte
+// samples.
+std::size_t anymap_row_bytes(AnymapKind kind, png_uint_32 width, bool wide);
 
 // -------------------------------------------------- tables and row kernels
 
@@ -161,6 +178,15 @@ std::uint16_t read_sample(const png_byte*& cursor, int bit_depth);
 // alpha mode, gamma_table and background: the arithmetic of record.
 void compose_pixel(Pixel* place, std::uint16_t red, std::uint16_t green,
                    std::uint16_t blue, std::uint16_t alpha);
+
+// The same for wide samples: all 16 bits of each component are kept.
+void compose_wide_pixel(WidePixel* place, std::uint16_t red, std::uint16_t green,
+                        std::uint16_t blue, std::uint16_t alpha);
+
+// mix_component's result, computed in integers wherever that gives its
+// bits: everywhere but where the blend lands exactly on an integer, which
+// the extended-precision steps may leave just below it.
+std::uint16_t blend_component(unsigned value, unsigned alpha, unsigned bg, unsigned top);
 
 // The tables the row kernels read, filled once by compose_pixel, each as
 // large as the image's sample values need. They are indexed by Samples or
@@ -220,14 +246,14 @@ void request_row_transforms(png_structp png, const RowConverter* converter);
 
 // ------------------------------------------------------------ the writer
 
-// The Pixels a batch buffer for write_rows should hold; 0 when the row
+// The bytes a batch buffer for write_rows should hold; 0 when the row
 // path writes straight from the image buffer.
-int batch_pixels_for(const ImageFacts& image, const OutputPlan& plan);
+std::size_t batch_bytes_for(const ImageFacts& image, const OutputPlan& plan);
 
 // Writes every row of the image buffer as an anymap row to standard
-// output. batch holds batch_pixels Pixels, at least one row's worth.
-void write_rows(const RowConverter& converter, png_byte* const* image_rows, Pixel* batch,
-                int batch_pixels);
+// output. batch holds batch_bytes bytes, at least one anymap row.
+void write_rows(const RowConverter& converter, png_byte* const* image_rows, png_byte* batch,
+                std::size_t batch_bytes);
 
 // -------------------------------------------------------- the text report
 

@@ -271,12 +271,17 @@ static void release_image(ImageBuffer* buffer)
 }
 
 // The gamma table over 0 to maxval, built by the arithmetic of record.
+// A wide table covers every WideSample value, so that no lookup can leave
+// it; values above maxval cannot occur and take maxval's entry.
 static std::uint16_t* build_gamma_table(const OutputPlan& plan)
 {
-    auto* entries = tool_alloc_row_of<std::uint16_t>(int(plan.maxval) + 1);
+    const unsigned entries = plan.wide ? 65536u : unsigned(plan.maxval) + 1;
+    auto* table = tool_alloc_row_of<std::uint16_t>(int(entries));
     for (unsigned i = 0; i <= plan.maxval; ++i)
-        entries[i] = gamma_entry(i, plan.maxval, plan.total_gamma);
-    return entries;
+        table[i] = gamma_entry(i, plan.maxval, plan.total_gamma);
+    for (unsigned i = unsigned(plan.maxval) + 1; i < entries; ++i)
+        table[i] = table[plan.maxval];
+    return table;
 }
 
 // libpng's own warning line, except for one warning that must stop the
@@ -321,15 +326,16 @@ void request_row_transforms(png_structp png, const RowConverter* converter)
         png_set_user_transform_info(png, context, 8, image.channels);
         return;
     }
+    const int depth = plan.wide ? 16 : 8;
     switch (plan.kind) {
     case AnymapKind::Bitmap:
         png_set_user_transform_info(png, context, 1, 1);
         break;
     case AnymapKind::Graymap:
-        png_set_user_transform_info(png, context, 8, 1);
+        png_set_user_transform_info(png, context, depth, 1);
         break;
     default:
-        png_set_user_transform_info(png, context, 8, 3);
+        png_set_user_transform_info(png, context, depth, 3);
         break;
     }
 }
@@ -394,14 +400,18 @@ void convert_image(std::FILE* input)
         report_text_chunks(png, info);
     warn_non_square(png, info);
 
-    const int batch_pixels = batch_pixels_for(image, plan);
-    Pixel* batch = batch_pixels ? tool_alloc_row_of<Pixel>(batch_pixels) : nullptr;
+    const std::size_t batch_bytes = batch_bytes_for(image, plan);
+    auto* batch = batch_bytes ? tool_alloc_row_of<png_byte>(int(batch_bytes)) : nullptr;
     if (settings.verbose)
         tool_message("writing a %s file", kind_name(plan.kind));
 
-    pnm_write_header(stdout, int(image.width), int(image.height), maxval,
-                     raw_format_of(plan.kind), 0);
-    write_rows(converter, buffer.rows, batch, batch_pixels);
+    if (plan.wide)
+        pnm_write_header_wide(stdout, int(image.width), int(image.height), plan.maxval,
+                              raw_format_of(plan.kind), plan.plain);
+    else
+        pnm_write_header(stdout, int(image.width), int(image.height), Sample(plan.maxval),
+                         raw_format_of(plan.kind), plan.plain);
+    write_rows(converter, buffer.rows, batch, batch_bytes);
 
     png_destroy_read_struct(&png, &info, nullptr);
     // What the run took it gives back; a failure ends the process before,

@@ -15,7 +15,7 @@
 #include "converter/arithmetic.h"
 #include "converter/converter.h"
 
-Sample maxval = 255;
+WideSample maxval = 255;
 Color16 background = {0, 0, 0};
 const std::uint16_t* gamma_table = nullptr;
 
@@ -52,6 +52,47 @@ void compose_pixel(Pixel* place, std::uint16_t red, std::uint16_t green, std::ui
     *place = Pixel{Sample(red & 0xFF), Sample(green & 0xFF), Sample(blue & 0xFF)};
 }
 
+void compose_wide_pixel(WidePixel* place, std::uint16_t red, std::uint16_t green,
+                        std::uint16_t blue, std::uint16_t alpha)
+{
+    const ConverterSettings& settings = converter_settings;
+    if (settings.alpha_mode == AlphaMode::Extract) {
+        *place = WidePixel{0, 0, alpha};
+        return;
+    }
+    if (gamma_table) {
+        // A wide table has an entry for every WideSample value.
+        red = gamma_table[red];
+        green = gamma_table[green];
+        blue = gamma_table[blue];
+    }
+    if (settings.alpha_mode == AlphaMode::Mix) {
+        red = mix_component(red, alpha, background.red, maxval);
+        green = mix_component(green, alpha, background.green, maxval);
+        blue = mix_component(blue, alpha, background.blue, maxval);
+    }
+    *place = WidePixel{red, green, blue};
+}
+
+// The blend is v * a / m + (1 - a / m) * b, whose exact value is
+// n / m with n = v * a + (m - a) * b. Each extended-precision step is off
+// by at most half a unit in the 64th bit, so for components below 2^16
+// the computed sum is within 2^-45 of n / m, while n / m is an integer or
+// at least 1 / m >= 2^-16 away from one: truncating it gives n / m's floor
+// except where n / m is an integer, which may come out just below it.
+// Alpha 0 and alpha m are exact in every step.
+std::uint16_t blend_component(unsigned value, unsigned alpha, unsigned bg, unsigned top)
+{
+    if (alpha == 0)
+        return std::uint16_t(bg);
+    if (alpha == top)
+        return std::uint16_t(value);
+    const std::uint64_t n = std::uint64_t(value) * alpha + std::uint64_t(top - alpha) * bg;
+    if (n % top == 0)
+        return mix_component(value, alpha, bg, top);
+    return std::uint16_t(n / top);
+}
+
 std::uint16_t scale_sample(unsigned stored, int shift, int bits)
 {
     const unsigned value = stored >> shift;
@@ -74,7 +115,8 @@ static bool blends_through_table(const ImageFacts& image, const OutputPlan& plan
 }
 
 // Sets the table pointers into the block after the record itself; returns
-// the bytes the whole block takes. With a null block, only measures.
+// the bytes the whole block takes. With a null block, only measures. Wide
+// samples are shifted and blended as they come, through no table.
 static std::size_t lay_out_tables(const ImageFacts& image, const OutputPlan& plan,
                                   RowTables* tables)
 {
@@ -85,7 +127,7 @@ static std::size_t lay_out_tables(const ImageFacts& image, const OutputPlan& pla
         at += (bytes + 15) / 16 * 16;
         return place;
     };
-    if (image.color_type == PNG_COLOR_TYPE_PALETTE)
+    if (image.color_type == PNG_COLOR_TYPE_PALETTE || plan.wide)
         return at;
     const unsigned values = stored_values(image, plan);
     for (int channel = 0; channel < image.channels; ++channel) {
@@ -139,6 +181,8 @@ RowTables* make_row_tables(const ImageFacts& image, const OutputPlan& plan)
     if (!tables)
         tool_error("out of memory allocating conversion tables");
     lay_out_tables(image, plan, tables);
+    if (plan.wide)
+        return tables;
     if (image.color_type == PNG_COLOR_TYPE_PALETTE) {
         fill_palette(image, plan, tables);
         return tables;
@@ -185,28 +229,6 @@ RowTables* make_row_tables(const ImageFacts& image, const OutputPlan& plan)
     return tables;
 }
 
-// Packs bits most significant first; a partial last byte ends in zeros.
-struct BitPacker {
-    png_byte* out;
-    unsigned byte = 0;
-    int filled = 0;
-
-    void put(bool black)
-    {
-        byte = byte << 1 | unsigned(black);
-        if (++filled == 8) {
-            *out++ = png_byte(byte);
-            byte = 0;
-            filled = 0;
-        }
-    }
-    void finish()
-    {
-        if (filled)
-            *out++ = png_byte(byte << (8 - filled));
-    }
-};
-
 template <AnymapKind Kind>
 struct RowEmitter;
 
@@ -230,21 +252,21 @@ struct RowEmitter<AnymapKind::Graymap> {
     void finish() {}
 };
 
+// A Bit a pixel, packed in place by the library's packer once the row is
+// complete: each Bit lands at or before the pixel it comes from.
 template <>
 struct RowEmitter<AnymapKind::Bitmap> {
-    BitPacker bits;
+    png_byte* out;
+    png_byte* start = out;
     // Only a blue of exactly 0 is black.
-    void put(Sample, Sample, Sample blue) { bits.put(blue == 0); }
-    void finish() { bits.finish(); }
+    void put(Sample, Sample, Sample blue) { *out++ = Bit(blue == 0); }
+    void finish() { pbm_pack_bits(start, int(out - start), start); }
 };
 
 template <AnymapKind Kind>
 static RowEmitter<Kind> emitter_at(png_byte* out)
 {
-    if constexpr (Kind == AnymapKind::Bitmap)
-        return RowEmitter<Kind>{BitPacker{out}};
-    else
-        return RowEmitter<Kind>{out};
+    return RowEmitter<Kind>{out};
 }
 
 // Compose: Mix calls compose_pixel for each pixel instead of reading the
@@ -257,7 +279,7 @@ static void convert_pixels(const RowConverter& converter, const png_byte* in, pn
     const RowTables& tables = *converter.tables;
     const png_color_16 trans = image.trans_color;
     const bool has_trns = image.has_trns;
-    const Sample opaque = converter.plan->maxval;
+    const auto opaque = Sample(converter.plan->maxval);
     auto emit = emitter_at<Kind>(out);
     for (png_uint_32 column = 0; column < count; ++column) {
         const std::uint16_t first = read_sample(in, Depth);
@@ -357,6 +379,101 @@ static void expand_palette(const RowConverter& converter, const png_byte* in, pn
     }
 }
 
+// Wide samples: stored 16-bit samples to anymap samples of up to 16 bits,
+// two bytes each, most significant first. Each colour is shifted to its
+// significant bits, corrected through the gamma table and blended as
+// compose_wide_pixel does; the blend takes blend_component's integer way.
+template <AnymapKind Kind>
+static png_byte* put_wide(png_byte* out, std::uint16_t red, std::uint16_t green,
+                          std::uint16_t blue)
+{
+    if constexpr (Kind == AnymapKind::Pixmap) {
+        const std::uint16_t components[3] = {red, green, blue};
+        for (std::uint16_t component : components) {
+            *out++ = png_byte(component >> 8);
+            *out++ = png_byte(component);
+        }
+    } else {
+        *out++ = png_byte(blue >> 8);
+        *out++ = png_byte(blue);
+    }
+    return out;
+}
+
+template <int ColorType, AlphaMode Mode, AnymapKind Kind>
+static void convert_wide_pixels(const RowConverter& converter, const png_byte* in,
+                                png_byte* out, png_uint_32 count)
+{
+    const ImageFacts& image = *converter.image;
+    const OutputPlan& plan = *converter.plan;
+    constexpr bool gray = !(ColorType & PNG_COLOR_MASK_COLOR);
+    constexpr bool has_alpha = ColorType & PNG_COLOR_MASK_ALPHA;
+    const png_color_16 trans = image.trans_color;
+    const bool keyed = Mode != AlphaMode::Ignore && image.has_trns;
+    const unsigned top = plan.maxval;
+    const int alpha_shift = plan.shift[gray ? 1 : 3];
+    const int shift_red = plan.shift[0];
+    const int shift_green = plan.shift[gray ? 0 : 1];
+    const int shift_blue = plan.shift[gray ? 0 : 2];
+    const std::uint16_t* gamma = gamma_table;
+    const Color16 bg = background;
+    for (png_uint_32 column = 0; column < count; ++column) {
+        const unsigned first = read_sample(in, 16);
+        const unsigned second = gray ? first : read_sample(in, 16);
+        const unsigned third = gray ? first : read_sample(in, 16);
+        unsigned alpha = top;
+        if constexpr (has_alpha) {
+            alpha = unsigned(read_sample(in, 16)) >> alpha_shift;
+        } else {
+            // Transparency belongs to the stored value.
+            if (keyed && (gray ? first == trans.gray
+                               : first == trans.red && second == trans.green &&
+                                     third == trans.blue))
+                alpha = 0;
+        }
+        if constexpr (Mode == AlphaMode::Extract) {
+            out = put_wide<AnymapKind::Graymap>(out, 0, 0, std::uint16_t(alpha));
+            continue;
+        }
+        unsigned red = first >> shift_red;
+        unsigned green = second >> shift_green;
+        unsigned blue = third >> shift_blue;
+        if (gamma) {
+            red = gamma[red];
+            green = gamma[green];
+            blue = gamma[blue];
+        }
+        if constexpr (Mode == AlphaMode::Mix) {
+            red = blend_component(red, alpha, bg.red, top);
+            green = blend_component(green, alpha, bg.green, top);
+            blue = blend_component(blue, alpha, bg.blue, top);
+        }
+        out = put_wide<Kind>(out, std::uint16_t(red), std::uint16_t(green),
+                             std::uint16_t(blue));
+    }
+}
+
+template <int ColorType, AlphaMode Mode>
+static RowKernel wide_kernel_for_kind(AnymapKind kind)
+{
+    if (kind == AnymapKind::Pixmap)
+        return convert_wide_pixels<ColorType, Mode, AnymapKind::Pixmap>;
+    return convert_wide_pixels<ColorType, Mode, AnymapKind::Graymap>;
+}
+
+template <int ColorType>
+static RowKernel wide_kernel_for(const OutputPlan& plan)
+{
+    switch (plan.kernel_mode) {
+    case AlphaMode::Extract:
+        return wide_kernel_for_kind<ColorType, AlphaMode::Extract>(plan.kind);
+    case AlphaMode::Mix:
+        return wide_kernel_for_kind<ColorType, AlphaMode::Mix>(plan.kind);
+    default:
+        return wide_kernel_for_kind<ColorType, AlphaMode::Ignore>(plan.kind);
+    }
+}
+
 template <int ColorType, int Depth, AlphaMode Mode, bool Compose = false>
 static RowKernel kernel_for_kind(AnymapKind kind)
 {
@@ -400,6 +517,20 @@ RowKernel select_kernel(const ImageFacts& image, const OutputPlan& plan)
     if (plan.path == RowPath::AfterDecode && plan.kind == AnymapKind::Pixmap &&
         image.color_type == PNG_COLOR_TYPE_PALETTE)
         return expand_palette;
+    if (plan.wide) {
+        switch (image.color_type) {
+        case PNG_COLOR_TYPE_GRAY:
+            return wide_kernel_for<PNG_COLOR_TYPE_GRAY>(plan);
+        case PNG_COLOR_TYPE_RGB:
+            return wide_kernel_for<PNG_COLOR_TYPE_RGB>(plan);
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            return wide_kernel_for<PNG_COLOR_TYPE_GRAY_ALPHA>(plan);
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            return wide_kernel_for<PNG_COLOR_TYPE_RGB_ALPHA>(plan);
+        default:
+            tool_error("unknown PNG color type");
+        }
+    }
     const bool wide = image.bit_depth == 16 && !plan.decoder_scales;
     switch (image.color_type) {
     case PNG_COLOR_TYPE_GRAY:

@@ -12,9 +12,11 @@ static int sample_depth(const ImageFacts& image)
     return image.color_type == PNG_COLOR_TYPE_PALETTE ? 8 : image.bit_depth;
 }
 
-static Sample maxval_of_bits(int bits)
+// 2^bits - 1, where samples keep at most 8 bits unless they are wide.
+static WideSample maxval_of_bits(int bits, bool wide)
 {
-    return bits >= 8 ? Sample(255) : Sample((1 << bits) - 1);
+    const int most = wide ? 16 : 8;
+    return WideSample((1u << (bits < most ? bits : most)) - 1);
 }
 
 static bool palette_entry_is_gray(png_color entry)
@@ -83,7 +85,7 @@ static void reduce_to_significant_bits(const ImageFacts& image, const png_color_
 }
 
 static SignificantBitsNote plan_significant_bits(const ImageFacts& image, AlphaMode mode,
-                                                 OutputPlan* plan)
+                                                 bool wide, OutputPlan* plan)
 {
     if (!image.has_sbit)
         return SignificantBitsNote::None;
@@ -96,7 +98,7 @@ static SignificantBitsNote plan_significant_bits(const ImageFacts& image, AlphaM
         if (!(type & PNG_COLOR_MASK_ALPHA))
             return SignificantBitsNote::None;
         reduce_to_significant_bits(image, sig, plan);
-        plan->maxval = maxval_of_bits(sig.alpha);
+        plan->maxval = maxval_of_bits(sig.alpha, wide);
         return SignificantBitsNote::Alpha;
     }
     if (mode == AlphaMode::Mix) {
@@ -108,25 +110,27 @@ static SignificantBitsNote plan_significant_bits(const ImageFacts& image, AlphaM
     }
     if (!(type & PNG_COLOR_MASK_COLOR)) {
         reduce_to_significant_bits(image, sig, plan);
-        plan->maxval = maxval_of_bits(sig.gray);
+        plan->maxval = maxval_of_bits(sig.gray, wide);
         return SignificantBitsNote::Gray;
     }
     if (sig.red == sig.green && sig.green == sig.blue) {
         reduce_to_significant_bits(image, sig, plan);
-        plan->maxval = maxval_of_bits(sig.red);
+        plan->maxval = maxval_of_bits(sig.red, wide);
         return SignificantBitsNote::Channels;
     }
     return SignificantBitsNote::Unequal;
 }
 
 // The background goes through the shift and scaling of its channel, so
-// Mix blends on one scale.
+// Mix blends on one scale; wide samples are only shifted.
 static Color16 plan_background(const ImageFacts& image, const OutputPlan& plan)
 {
     if (!image.has_bkgd)
         return Color16{0, 0, 0};
     const png_color_16& chunk = image.bkgd;
     const auto scaled = [&plan](int channel, unsigned value) {
+        if (plan.wide)
+            return std::uint16_t(value >> plan.shift[channel]);
         return scale_sample(value, plan.shift[channel], plan.bits[channel]);
     };
     switch (image.color_type) {
@@ -150,7 +154,23 @@ static Color16 plan_background(const ImageFacts& image, const OutputPlan& plan)
     }
 }
 
-static AnymapKind plan_kind(const ImageFacts& image, const OutputPlan& plan, AlphaMode mode)
+// A colour from the command line on the output scale, which every
+// reduction has already fixed: rounded from the scale of its digits.
+static Color16 scaled_background(const BackgroundColor& color, WideSample top)
+{
+    const auto scale = [&](unsigned component) {
+        const unsigned full = color.digits == 2 ? 255u : 65535u;
+        return std::uint16_t((component * unsigned(top) + full / 2) / full);
+    };
+    return Color16{scale(color.red), scale(color.green), scale(color.blue)};
+}
+
+static bool has_transparency(const ImageFacts& image)
+{
+    return (image.color_type & PNG_COLOR_MASK_ALPHA) || image.has_trns;
+}
+
+static AnymapKind kind_of_image(const ImageFacts& image, const OutputPlan& plan, AlphaMode mode)
 {
     const int type = image.color_type;
     if (mode == AlphaMode::Extract) {
@@ -179,15 +199,29 @@ static AnymapKind plan_kind(const ImageFacts& image, const OutputPlan& plan, Alp
     }
 }
 
-std::size_t anymap_row_bytes(AnymapKind kind, png_uint_32 width)
+static AnymapKind plan_kind(const ImageFacts& image, const OutputPlan& plan,
+                            const ConverterSettings& settings)
 {
+    const AnymapKind kind = kind_of_image(image, plan, settings.alpha_mode);
+    // Blending a gray image against a colour makes colours, wherever a
+    // pixel lets the background through.
+    const Color16 bg = plan.background;
+    if (settings.alpha_mode == AlphaMode::Mix && settings.has_background &&
+        !(bg.red == bg.green && bg.green == bg.blue) && has_transparency(image))
+        return AnymapKind::Pixmap;
+    return kind;
+}
+
+std::size_t anymap_row_bytes(AnymapKind kind, png_uint_32 width, bool wide)
+{
+    const std::size_t sample_bytes = wide ? 2 : 1;
     switch (kind) {
     case AnymapKind::Bitmap:
         return (std::size_t(width) + 7) / 8;
     case AnymapKind::Graymap:
-        return width;
+        return width * sample_bytes;
     default:
-        return std::size_t(width) * 3;
+        return std::size_t(width) * 3 * sample_bytes;
     }
 }
 
@@ -201,7 +235,8 @@ static bool conversion_is_identity(const ImageFacts& image, const OutputPlan& pl
         return false;
     if (type != PNG_COLOR_TYPE_GRAY && type != PNG_COLOR_TYPE_RGB)
         return false;
-    if (image.bit_depth == 16 && !plan.decoder_scales)
+    // Stored 16-bit samples are rows of the anymap only when they are wide.
+    if (image.bit_depth == 16 && !plan.decoder_scales && !plan.wide)
         return false;
     // In Mix a transparent pixel takes the background.
     if (mode == AlphaMode::Mix && image.has_trns)
@@ -216,6 +251,8 @@ static bool conversion_is_identity(const ImageFacts& image, const OutputPlan& pl
         if (plan.shift[channel] != 0)
             return false;
     }
+    if (plan.gamma && plan.wide)
+        return false;
     if (plan.gamma) {
         for (unsigned value = 0; value <= plan.maxval; ++value) {
             if (gamma_entry(value, plan.maxval, plan.total_gamma) != value)
@@ -242,7 +279,7 @@ static void plan_rows(const ImageFacts& image, AlphaMode mode, OutputPlan* plan)
     for (int channel = 0; channel < image.channels; ++channel)
         full_bits = full_bits && plan->shift[channel] == 0 && plan->bits[channel] == 16;
     const bool needs_stored = mode != AlphaMode::Ignore && image.has_trns;
-    plan->decoder_scales = image.bit_depth == 16 && full_bits && !needs_stored;
+    plan->decoder_scales = image.bit_depth == 16 && full_bits && !needs_stored && !plan->wide;
 
     // Without an alpha channel or a transparent colour every pixel is
     // opaque, and Mix leaves an opaque colour exactly as it is.
@@ -255,13 +292,13 @@ static void plan_rows(const ImageFacts& image, AlphaMode mode, OutputPlan* plan)
     const std::uint64_t entries = std::uint64_t(plan->maxval + 1) * (plan->maxval + 1);
     plan->compose_directly = plan->kernel_mode == AlphaMode::Mix &&
                              type != PNG_COLOR_TYPE_PALETTE &&
-                             std::uint64_t(image.width) * image.height < entries;
+                             (plan->wide || std::uint64_t(image.width) * image.height < entries);
 
     const std::size_t sample_bytes = image.bit_depth == 16 && !plan->decoder_scales ? 2 : 1;
     const std::size_t decoded_bytes =
         plan->packed ? (std::size_t(image.width) + 7) / 8
                      : std::size_t(image.width) * sample_bytes * std::size_t(image.channels);
-    plan->anymap_row_bytes = anymap_row_bytes(plan->kind, image.width);
+    plan->anymap_row_bytes = anymap_row_bytes(plan->kind, image.width, plan->wide);
     if (plan->packed) {
         plan->path = RowPath::InDecode;
         plan->row_bytes = decoded_bytes;
@@ -286,15 +323,29 @@ OutputPlan plan_output(const ImageFacts& image, const ConverterSettings& setting
     std::memcpy(plan.palette, image.palette, sizeof plan.palette);
 
     const AlphaMode mode = settings.alpha_mode;
-    plan.maxval = image.color_type == PNG_COLOR_TYPE_PALETTE ? Sample(255)
-                                                             : maxval_of_bits(image.bit_depth);
-    plan.note = plan_significant_bits(image, mode, &plan);
-    plan.background = plan_background(image, plan);
+    const bool wide = settings.wide != 0;
+    plan.maxval = image.color_type == PNG_COLOR_TYPE_PALETTE
+                      ? WideSample(255)
+                      : maxval_of_bits(image.bit_depth, wide);
+    plan.note = plan_significant_bits(image, mode, wide, &plan);
+    // Only samples that keep more than 8 bits are wide: everything else
+    // converts as it would without the option.
+    plan.wide = plan.maxval > 255;
+    plan.background = settings.has_background
+                          ? scaled_background(settings.background, plan.maxval)
+                          : plan_background(image, plan);
     plan.gamma = settings.display_gamma != no_display_gamma;
     plan.total_gamma = plan.gamma ? total_gamma_of(image.has_gamma, image.image_gamma,
                                                    settings.display_gamma)
                                   : 1.0;
-    plan.kind = plan_kind(image, plan, mode);
+    plan.kind = plan_kind(image, plan, settings);
+    // A bitmap has no maxval: on/off transparency of a 16-bit image is the
+    // same bitmap either way.
+    if (plan.kind == AnymapKind::Bitmap && plan.wide) {
+        plan.wide = false;
+        plan.maxval = 255;
+    }
+    plan.plain = settings.plain != 0;
     plan_rows(image, mode, &plan);
     return plan;
 }

@@ -155,6 +155,78 @@ static void read_rows(benchmark::State& state, const Kind& kind, Reader reader, 
     state.SetItemsProcessed(state.iterations() * width);
 }
 
+// Wide rows at maxval 65535: the library against a bound that copies the
+// WidePixel row to scratch and fwrites its two-byte raw bytes, or freads
+// them and stores every byte of a WidePixel row.
+static std::vector<WidePixel> wide_row()
+{
+    std::vector<Pixel> narrow = test_row();
+    std::vector<WidePixel> row;
+    for (const Pixel& p : narrow)
+        row.push_back(WidePixel{WideSample(p.red * 257), WideSample(p.green * 251),
+                                WideSample(p.blue * 255)});
+    return row;
+}
+
+static std::vector<unsigned char> wide_row_bytes(const std::vector<WidePixel>& row,
+                                                 AnymapFormat format)
+{
+    std::FILE* file = std::tmpfile();
+    pnm_write_row_wide(file, row.data(), width, 65535, format, 0);
+    long size = std::ftell(file);
+    std::rewind(file);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size())
+        std::abort();
+    std::fclose(file);
+    return bytes;
+}
+
+static void write_wide_rows(benchmark::State& state, const Kind& kind, bool library)
+{
+    std::vector<WidePixel> row = wide_row();
+    std::vector<unsigned char> bytes = wide_row_bytes(row, kind.raw);
+    std::FILE* file = open_sink(Sink::DevNull);
+    std::vector<WidePixel> scratch(width);
+    for (auto _ : state) {
+        if (library) {
+            pnm_write_row_wide(file, row.data(), width, 65535, kind.raw, 0);
+        } else {
+            std::memcpy(scratch.data(), row.data(), width * sizeof(WidePixel));
+            benchmark::ClobberMemory();
+            std::fwrite(bytes.data(), 1, bytes.size(), file);
+        }
+    }
+    std::fclose(file);
+    state.SetBytesProcessed(state.iterations() * std::int64_t(bytes.size()));
+}
+
+static void read_wide_rows(benchmark::State& state, const Kind& kind, bool library)
+{
+    std::vector<unsigned char> bytes = wide_row_bytes(wide_row(), kind.raw);
+    std::FILE* file = file_of_rows(bytes);
+    std::vector<WidePixel> pixels(width);
+    std::vector<unsigned char> raw(bytes.size());
+    int rows = 0;
+    for (auto _ : state) {
+        if (rows == rows_in_file) {
+            std::rewind(file);
+            rows = 0;
+        }
+        ++rows;
+        if (library) {
+            pnm_read_row_wide(file, pixels.data(), width, 65535, kind.raw);
+        } else {
+            if (std::fread(raw.data(), 1, raw.size(), file) != raw.size())
+                std::abort();
+            std::memset(pixels.data(), rows, width * sizeof(WidePixel));
+        }
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    std::fclose(file);
+    state.SetBytesProcessed(state.iterations() * std::int64_t(bytes.size()));
+}
+
 static void plain_write_rows(benchmark::State& state, const Kind& kind)
 {
     std::vector<Pixel> row = test_row();
@@ -233,6 +305,14 @@ static void register_benchmarks()
         benchmark::RegisterBenchmark((base + "/library").c_str(), read_rows, kind, Reader::Own, 0);
         benchmark::RegisterBenchmark((base + "/library_pnm").c_str(), read_rows, kind,
                                      Reader::Pnm, 0);
+    }
+    for (const Kind& kind : kinds) {
+        std::string write = std::string("write_wide/") + kind.name;
+        benchmark::RegisterBenchmark((write + "/bound").c_str(), write_wide_rows, kind, false);
+        benchmark::RegisterBenchmark((write + "/library").c_str(), write_wide_rows, kind, true);
+        std::string read = std::string("read_wide/") + kind.name;
+        benchmark::RegisterBenchmark((read + "/bound").c_str(), read_wide_rows, kind, false);
+        benchmark::RegisterBenchmark((read + "/library").c_str(), read_wide_rows, kind, true);
     }
     for (const Kind& kind : kinds) {
         benchmark::RegisterBenchmark((std::string("write_plain/") + kind.name).c_str(),

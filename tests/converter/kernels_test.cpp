@@ -127,3 +127,126 @@ TEST(RowKernels, SixteenBitRoundingMatchesTheFormulaAtEveryValueAndOffset)
         }
     }
 }
+
+TEST(RowKernels, IntegerBlendGivesMixComponentsBits)
+{
+    // Every triple at maxval 255; at wider maxvals the alphas at both ends
+    // and a dense spread of the rest.
+    for (unsigned value = 0; value < 256; ++value) {
+        for (unsigned alpha = 0; alpha < 256; ++alpha) {
+            for (unsigned bg = 0; bg < 256; ++bg) {
+                ASSERT_EQ(blend_component(value, alpha, bg, 255),
+                          mix_component(value, alpha, bg, 255))
+                    << value << " " << alpha << " " << bg;
+            }
+        }
+    }
+    std::uint32_t state = 12345;
+    const auto next = [&state](unsigned limit) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % (limit + 1);
+    };
+    for (unsigned top : {1u, 3u, 511u, 4095u, 65534u, 65535u}) {
+        std::vector<unsigned> alphas = {0, 1, top - 1, top};
+        for (int i = 0; i < 400; ++i)
+            alphas.push_back(next(top));
+        for (unsigned alpha : alphas) {
+            for (int i = 0; i < 2000; ++i) {
+                const unsigned value = i < 4 ? (i & 1 ? top : 0) : next(top);
+                const unsigned bg = i < 4 ? (i & 2 ? top : 0) : next(top);
+                ASSERT_EQ(blend_component(value, alpha, bg, top),
+                          mix_component(value, alpha, bg, top))
+                    << "maxval " << top << ": " << value << " " << alpha << " " << bg;
+            }
+        }
+    }
+}
+
+TEST(RowKernels, WideKernelsGiveComposeWidePixelsBits)
+{
+    struct WideCase {
+        const char* name;
+        int color_type;
+        AlphaMode mode;
+        float display_gamma;
+        int significant;  // sBIT count of every channel, or 0 for none
+    };
+    const WideCase cases[] = {
+        {"rgba mix", PNG_COLOR_TYPE_RGB_ALPHA, AlphaMode::Mix, no_display_gamma, 0},
+        {"rgba mix gamma", PNG_COLOR_TYPE_RGB_ALPHA, AlphaMode::Mix, 2.2f, 0},
+        {"rgba extract", PNG_COLOR_TYPE_RGB_ALPHA, AlphaMode::Extract, no_display_gamma, 0},
+        {"rgb gamma 12 bits", PNG_COLOR_TYPE_RGB, AlphaMode::Ignore, 1.8f, 12},
+        {"gray+alpha mix gamma", PNG_COLOR_TYPE_GRAY_ALPHA, AlphaMode::Mix, 0.7f, 0},
+        {"gray+alpha extract 10 bits", PNG_COLOR_TYPE_GRAY_ALPHA, AlphaMode::Extract,
+         no_display_gamma, 10},
+    };
+    for (const WideCase& c : cases) {
+        ImageFacts image;
+        std::memset(&image, 0, sizeof image);
+        image.width = 20000;
+        image.height = 1;
+        image.bit_depth = 16;
+        image.color_type = c.color_type;
+        image.channels = c.color_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4
+                         : c.color_type == PNG_COLOR_TYPE_RGB     ? 3
+                                                                  : 2;
+        image.has_bkgd = true;
+        image.bkgd = png_color_16{0, 65535, 1, 40000, 30000};
+        if (c.significant) {
+            const auto n = png_byte(c.significant);
+            image.has_sbit = true;
+            image.sbit = png_color_8{n, n, n, n, n};
+        }
+        converter_settings = ConverterSettings();
+        converter_settings.alpha_mode = c.mode;
+        converter_settings.display_gamma = c.display_gamma;
+        converter_settings.wide = 1;
+        const OutputPlan plan = plan_output(image, converter_settings);
+        ASSERT_TRUE(plan.wide) << c.name;
+        maxval = plan.maxval;
+        background = plan.background;
+        std::vector<std::uint16_t> table(65536);
+        for (unsigned i = 0; i <= plan.maxval; ++i)
+            table[i] = gamma_entry(i, plan.maxval, plan.total_gamma);
+        gamma_table = plan.gamma ? table.data() : nullptr;
+
+        std::vector<png_byte> row(std::size_t(image.width) * std::size_t(image.channels) * 2);
+        std::uint32_t state = 99;
+        for (std::size_t at = 0; at < row.size(); ++at) {
+            state = state * 1664525u + 1013904223u;
+            row[at] = png_byte(state >> 24);
+        }
+        // Both ends of every channel's range.
+        for (std::size_t at = 0; at < 8 * std::size_t(image.channels); ++at)
+            row[at] = at < 4 * std::size_t(image.channels) ? 0 : 0xFF;
+        const std::vector<png_byte> out = convert(image, plan, row);
+
+        const int samples = plan.kind == AnymapKind::Pixmap ? 3 : 1;
+        for (png_uint_32 pixel = 0; pixel < image.width; ++pixel) {
+            const png_byte* in = row.data() + std::size_t(pixel) * std::size_t(image.channels) * 2;
+            const auto stored = [in](int channel) {
+                return unsigned(in[2 * channel] << 8 | in[2 * channel + 1]);
+            };
+            const bool gray = image.channels == 2;
+            const auto shifted = [&](int channel) {
+                return std::uint16_t(stored(channel) >> plan.shift[channel]);
+            };
+            WidePixel want;
+            if (gray)
+                compose_wide_pixel(&want, shifted(0), shifted(0), shifted(0),
+                                   shifted(1));
+            else
+                compose_wide_pixel(&want, shifted(0), shifted(1), shifted(2),
+                                   image.channels == 4 ? shifted(3) : std::uint16_t(plan.maxval));
+            const WideSample wanted[3] = {want.red, want.green, want.blue};
+            for (int k = 0; k < samples; ++k) {
+                const std::size_t at = (std::size_t(pixel) * std::size_t(samples) + std::size_t(k)) * 2;
+                const unsigned have = unsigned(out[at] << 8 | out[at + 1]);
+                const unsigned expect = samples == 3 ? wanted[k] : want.blue;
+                ASSERT_EQ(have, expect) << c.name << ", pixel " << pixel << " sample " << k;
+            }
+        }
+        gamma_table = nullptr;
+    }
+    converter_settings = ConverterSettings();
+}
