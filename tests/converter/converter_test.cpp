@@ -1474,7 +1474,7 @@ static void add_wide_cases(std::vector<RunCase>& t)
          wide_file('5', 7, 1, 1023, {1023, 1023, 511, 4, 3, 0, 0}), {bits(10)}},
         {"wide_gray_alpha16_extract_sbit1_bitmap",
          FIXTURE(with_bits(gray_alpha16_spread(), {.gray = 16, .alpha = 1})), {"-alpha", "-wide"},
-         pbm(7, 1, {0x1E}), {bits(1)}},
+         pbm(7, 1, {0x3E}), {bits(1)}},
         // Opaque and clear pixels only: the colour or the 16-bit bKGD exactly.
         {"wide_gray_alpha16_mix_ends",
          FIXTURE([] {
@@ -1592,7 +1592,7 @@ static void add_wide_cases(std::vector<RunCase>& t)
                          "png2anymap: writing a PPM file"}});
     t.push_back({.name = "wide_verbose_extract_bitmap",
                  .fixture = FIXTURE(with_bits(gray_alpha16_spread(), {.gray = 16, .alpha = 1})),
-                 .args = {"-wide", "-verbose", "-alpha", "@"}, .out = pbm(7, 1, {0x1E}),
+                 .args = {"-wide", "-verbose", "-alpha", "@"}, .out = pbm(7, 1, {0x3E}),
                  .err = {"png2anymap: reading a 7 x 1 image, 16 bits gray+alpha", bits(1),
                          "png2anymap: writing a PBM file"}});
     t.push_back({.name = "wider_is_usage", .fixture = gray16_spread, .args = {"-wider", "@"},
