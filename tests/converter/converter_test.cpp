@@ -1323,6 +1323,38 @@ static PngRecipe rgba16_spread()
     return s;
 }
 
+// Every pairing of these samples and alphas, for blends at maxval 65535.
+// The alphas divide 65535 = 3 * 5 * 17 * 257 into simple fractions, so
+// that many exact results are integers, where a blend computed another
+// way can fall one below or above.
+static const std::uint16_t blend_values[] = {0,     1,     3,     5,     255,   256,   3855,
+                                             13107, 21845, 32767, 32768, 43690, 65534, 65535};
+static const std::uint16_t blend_alphas[] = {1,     255,   257,   3855,  13107, 21845, 26214,
+                                             32767, 32768, 39321, 43690, 52428, 65534};
+
+static PngRecipe gray_alpha16_blends(std::uint16_t background)
+{
+    std::vector<std::uint16_t> samples;
+    for (std::uint16_t v : blend_values)
+        for (std::uint16_t a : blend_alphas)
+            samples.insert(samples.end(), {v, a});
+    PngRecipe s = image(4, 16, std::size(blend_alphas), std::size(blend_values), samples);
+    s.background = PngBackground{.gray = background};
+    return s;
+}
+
+static PngRecipe rgba16_blends()
+{
+    std::vector<std::uint16_t> samples;
+    for (std::uint16_t v : blend_values)
+        for (std::uint16_t a : blend_alphas)
+            samples.insert(samples.end(), {v, static_cast<std::uint16_t>(65535 - v),
+                                           static_cast<std::uint16_t>(v ^ 0x00FF), a});
+    PngRecipe s = image(6, 16, std::size(blend_alphas), std::size(blend_values), samples);
+    s.background = PngBackground{.red = 0x5555, .green = 0xAAAA, .blue = 0x0001};
+    return s;
+}
+
 static std::vector<unsigned> shifted(const std::vector<std::uint16_t>& values, unsigned bits)
 {
     std::vector<unsigned> out;
@@ -1527,6 +1559,11 @@ static void add_wide_cases(std::vector<RunCase>& t)
         {"wide_rgb16_mix_sbit10",
          FIXTURE(with_bits(rgb16_spread(), {.red = 10, .green = 10, .blue = 10})), {"-wide", "-mix"},
          model({.mode = M, .wide = true}), {per_channel(10)}},
+        {"wide_rgb16_mix_sbit_unequal",
+         FIXTURE(with_bits(rgb16_spread(), {.red = 12, .green = 11, .blue = 12})), {"-mix", "-wide"},
+         model({.mode = M, .wide = true}),
+         {"png2anymap: different bit depths for color channels not supported",
+          "png2anymap: writing file with 16bit resolution"}},
         {"wide_rgba16", rgba16_spread, {"-wide"}, model({.mode = I, .wide = true}), {}},
         {"wide_rgba16_extract", rgba16_spread, {"-wide", "-alpha"},
          wide_file('5', 7, 1, 65535, {65535, 65534, 32767, 256, 255, 1, 0}), {}},
@@ -1548,6 +1585,23 @@ static void add_wide_cases(std::vector<RunCase>& t)
         {"wide_gamma_sbit12_mix", FIXTURE(with_bits(gray16_interlaced(), {.gray = 12})),
          {"-wide", "-gamma", "1.8", "-mix"}, model({.mode = M, .display_gamma = 1.8f, .wide = true}),
          {bits(12)}},
+        {"wide_gamma_sbit9", FIXTURE(with_bits(gray16_interlaced(), {.gray = 9})),
+         {"-gamma", "2.2", "-wide"}, model({.mode = I, .display_gamma = 2.2f, .wide = true}), {bits(9)}},
+        {"wide_gamma_extract_uncorrected", gray_alpha16_spread, {"-gamma", "2.2", "-wide", "-alpha"},
+         wide_file('5', 7, 1, 65535, {65535, 65534, 32767, 256, 255, 1, 0}), {}},
+        {"wide_blends_gray_on_black", FIXTURE(gray_alpha16_blends(0)), {"-wide", "-mix"},
+         model({.mode = M, .wide = true}), {}},
+        {"wide_blends_gray_on_third", FIXTURE(gray_alpha16_blends(21845)), {"-wide", "-mix"},
+         model({.mode = M, .wide = true}), {}},
+        {"wide_blends_gray_on_white", FIXTURE(gray_alpha16_blends(65535)), {"-wide", "-mix"},
+         model({.mode = M, .wide = true}), {}},
+        {"wide_blends_gray_on_one", FIXTURE(gray_alpha16_blends(1)), {"-wide", "-mix"},
+         model({.mode = M, .wide = true}), {}},
+        {"wide_blends_rgba", rgba16_blends, {"-wide", "-mix"}, model({.mode = M, .wide = true}), {}},
+        {"wide_blends_rgba_background", rgba16_blends, {"-wide", "-b", "#33336666cccc"},
+         model({.mode = M, .wide = true, .background = "#33336666cccc"}), {}},
+        {"wide_blends_gray_background_pixmap", FIXTURE(gray_alpha16_blends(7)), {"-b", "#ff00aa", "-wide"},
+         model({.mode = M, .wide = true, .background = "#ff00aa"}), {}},
         {"wide_gamma_rgba16_mix", rgba16_interlaced, {"-wide", "-mix", "-gamma", "2.2"},
          model({.mode = M, .display_gamma = 2.2f, .wide = true}), {}},
         // Every 16-bit value comes out as stored.
@@ -1778,6 +1832,18 @@ static void add_background_cases(std::vector<RunCase>& t)
              return s;
          }()),
          {"-background", "#00ff80000081"}, ppm(2, 1, 255, {1, 128, 1, 128, 128, 128})},
+        {"background_reduced_palette", FIXTURE(palette_sbit(4, 4, 4)), {"-b", "#ff8000"},
+         ppm(4, 1, 15, {15, 8, 0, 0, 15, 0, 0, 0, 15, 12, 6, 3}),
+         {"png2anymap: image has fewer significant bits, writing file with 4 bits per channel"}},
+        {"background_reduced_gray_palette", FIXTURE([] {
+             PngRecipe s = image(3, 8, 3, 1, {0, 1, 2});
+             s.palette = {{0, 0, 0}, {128, 128, 128}, {255, 255, 255}};
+             s.transparency = PngTransparency{.alpha = {0}};
+             s.significant_bits = PngSignificantBits{.red = 2, .green = 2, .blue = 2};
+             return s;
+         }()),
+         {"-b", "#ff8000"}, ppm(3, 1, 3, {3, 2, 0, 2, 2, 2, 3, 3, 3}),
+         {"png2anymap: image has fewer significant bits, writing file with 2 bits per channel"}},
         {"background_gray_palette_with_transparency", palette2_gray_interlaced,
          {"-background", "#c08040"}, model({.mode = M, .background = "#c08040"})},
         {"background_gray_palette_opaque_transparency", FIXTURE([] {
