@@ -124,18 +124,19 @@ TEST_P(PngSuite, ConvertsAsItsChunksCallFor)
     const std::string path = suite_dir() + "/" + name;
 
     if (name[0] == 'x') {
-        for (const bool wide : {false, true})
-        for (const SuiteMode& m : suite_modes) {
-            const std::string label =
-                std::string(m.flag != nullptr ? m.flag : "default") + (wide ? " -wide" : "");
-            const ProgramRun run = convert(path, m, wide);
-            EXPECT_EQ(run.signal, 0) << name << " " << label;
-            EXPECT_EQ(run.status, 1) << name << " " << label << ": corrupt file accepted";
-            EXPECT_EQ(run.out.size(), 0u) << name << " " << label << ": wrote to standard output";
-            const std::vector<std::string> lines = split_lines(run.err);
-            ASSERT_FALSE(lines.empty()) << name << " " << label << ": no message";
-            EXPECT_EQ(lines.back(), "png2anymap: setjmp returns error condition")
-                << name << " " << label;
+        for (const bool wide : {false, true}) {
+            for (const SuiteMode& m : suite_modes) {
+                const std::string label =
+                    std::string(m.flag != nullptr ? m.flag : "default") + (wide ? " -wide" : "");
+                const ProgramRun run = convert(path, m, wide);
+                EXPECT_EQ(run.signal, 0) << name << " " << label;
+                EXPECT_EQ(run.status, 1) << name << " " << label << ": corrupt file accepted";
+                EXPECT_EQ(run.out.size(), 0u) << name << " " << label << ": wrote to standard output";
+                const std::vector<std::string> lines = split_lines(run.err);
+                ASSERT_FALSE(lines.empty()) << name << " " << label << ": no message";
+                EXPECT_EQ(lines.back(), "png2anymap: setjmp returns error condition")
+                    << name << " " << label;
+            }
         }
         return;
     }
