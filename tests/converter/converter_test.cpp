@@ -1359,7 +1359,7 @@ static std::vector<unsigned> shifted(const std::vector<std::uint16_t>& values, u
 {
     std::vector<unsigned> out;
     for (std::uint16_t v : values)
-        out.push_back(v >> bits);
+        out.push_back(unsigned(v) >> bits);
     return out;
 }
 
