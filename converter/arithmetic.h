@@ -4,6 +4,7 @@
 // fills its tables from these functions, so they alone decide the bits.
 #pragma once
 
+#include <cfloat>
 #include <cstdint>
 
 // 1 / (image_gamma * display_gamma), or 1 / display_gamma for an image
@@ -16,7 +17,36 @@ double total_gamma_of(bool has_image_gamma, float image_gamma, float display_gam
 // in extended precision and truncated.
 std::uint16_t gamma_entry(unsigned i, unsigned maxval, double total_gamma);
 
+// The two halves of gamma_entry, on either side of pow: the base i / maxval
+// as pow takes it, and pow's result on the maxval scale, truncated.
+double gamma_base(unsigned i, unsigned maxval);
+std::uint16_t gamma_scaled(double power, unsigned maxval);
+
 // value * alpha / maxval + (1 - alpha / maxval) * background, truncated.
 // maxval is at least 1; value and background are on its scale.
 std::uint16_t mix_component(unsigned value, unsigned alpha, unsigned background,
                             unsigned maxval);
+
+// The two ways to the same bits. The portable twins compute in integers
+// (converter/extended.h) on any CPU. Where long double has a 64-bit
+// significand, the x87 format of x86, the hardware computes the same
+// thing faster, and the three functions above are the hardware twins;
+// elsewhere they are the portable ones. pow is the C library's either way.
+double total_gamma_of_portable(bool has_image_gamma, float image_gamma, float display_gamma);
+std::uint16_t gamma_entry_portable(unsigned i, unsigned maxval, double total_gamma);
+double gamma_base_portable(unsigned i, unsigned maxval);
+std::uint16_t gamma_scaled_portable(double power, unsigned maxval);
+std::uint16_t mix_component_portable(unsigned value, unsigned alpha, unsigned background,
+                                     unsigned maxval);
+
+#if LDBL_MANT_DIG == 64
+#define ARITHMETIC_HAS_HARDWARE 1
+double total_gamma_of_hardware(bool has_image_gamma, float image_gamma, float display_gamma);
+std::uint16_t gamma_entry_hardware(unsigned i, unsigned maxval, double total_gamma);
+double gamma_base_hardware(unsigned i, unsigned maxval);
+std::uint16_t gamma_scaled_hardware(double power, unsigned maxval);
+std::uint16_t mix_component_hardware(unsigned value, unsigned alpha, unsigned background,
+                                     unsigned maxval);
+#else
+#define ARITHMETIC_HAS_HARDWARE 0
+#endif

@@ -239,6 +239,12 @@ RowKernel select_kernel(const ImageFacts& image, const OutputPlan& plan);
 // 8 bits in place: (v * 255 + 32767) / 65535, which for every 16-bit v is
 // also ((v * 65281 >> 16) + 128) >> 8, a form that needs no wide product.
 void scale_16_to_8(png_byte* row, std::size_t samples);
+// The twins it chooses between: the portable one, and SSE2's where the
+// compiler targets it.
+void scale_16_to_8_portable(png_byte* row, std::size_t samples);
+#ifdef __SSE2__
+void scale_16_to_8_sse2(png_byte* row, std::size_t samples);
+#endif
 
 // Requests from the decoder whatever transforms the row path needs; must
 // come before the image is read. converter lives as long as the read.

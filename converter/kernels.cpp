@@ -548,27 +548,46 @@ RowKernel select_kernel(const ImageFacts& image, const OutputPlan& plan)
     }
 }
 
-void scale_16_to_8(png_byte* row, std::size_t samples)
+void scale_16_to_8_portable(png_byte* row, std::size_t samples)
 {
-    std::size_t at = 0;
+    for (std::size_t at = 0; at < samples; ++at) {
+        const unsigned value = unsigned(row[2 * at]) << 8 | row[2 * at + 1];
+        row[at] = png_byte(((value * 65281u >> 16) + 128) >> 8);
+    }
+}
+
 #ifdef __SSE2__
+void scale_16_to_8_sse2(png_byte* row, std::size_t samples)
+{
     // Sixteen samples a step; the sixteen results land at or before the
-    // bytes already read.
+    // bytes already read. The rest goes the portable way.
     const __m128i factor = _mm_set1_epi16(short(65281));
     const __m128i half = _mm_set1_epi16(128);
     const auto scale = [&](__m128i stored) {
         const __m128i value = _mm_or_si128(_mm_slli_epi16(stored, 8), _mm_srli_epi16(stored, 8));
         return _mm_srli_epi16(_mm_add_epi16(_mm_mulhi_epu16(value, factor), half), 8);
     };
+    std::size_t at = 0;
     for (; at + 16 <= samples; at += 16) {
         const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * at));
         const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * at + 16));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row + at),
                          _mm_packus_epi16(scale(low), scale(high)));
     }
-#endif
+    // The tail's results land before its samples too: at + k < 2 * at.
     for (; at < samples; ++at) {
         const unsigned value = unsigned(row[2 * at]) << 8 | row[2 * at + 1];
         row[at] = png_byte(((value * 65281u >> 16) + 128) >> 8);
     }
+}
+#endif
+
+// SSE2 is part of every x86-64, so the choice is made when compiling.
+void scale_16_to_8(png_byte* row, std::size_t samples)
+{
+#ifdef __SSE2__
+    scale_16_to_8_sse2(row, samples);
+#else
+    scale_16_to_8_portable(row, samples);
+#endif
 }

@@ -7,8 +7,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <stdexcept>
+
+#if LDBL_MANT_DIG != 64 && ARITHMETIC_TEST_MPFR
+#include <mpfr.h>
+#endif
 
 // Everything of an image description that decides the pixels, as the decoder sees it.
 struct ModelView {
@@ -246,23 +251,27 @@ static unsigned to_output(const ModelPlan& p, int channel, unsigned stored)
     return v;
 }
 
-std::vector<unsigned> expected_gamma_table(unsigned maxval, std::uint32_t gama, float display_gamma)
+#if LDBL_MANT_DIG == 64
+
+// long double is the x87 format here: the rules' own precision.
+static double total_gamma_model(std::uint32_t gama, float display_gamma)
 {
-    double total_gamma = 0;
     if (gama != 0) {
         const float image_gamma = static_cast<float>(gama / 100000.0);
-        total_gamma = static_cast<double>(
+        return static_cast<double>(
             1.0L / (static_cast<long double>(image_gamma) * static_cast<long double>(display_gamma)));
-    } else {
-        total_gamma = static_cast<double>(1.0L / static_cast<long double>(display_gamma));
     }
-    std::vector<unsigned> table;
-    for (unsigned i = 0; i <= maxval; ++i) {
-        const double base = static_cast<double>(static_cast<long double>(i) / maxval);
-        const long double product = static_cast<long double>(std::pow(base, total_gamma)) * maxval;
-        table.push_back(static_cast<unsigned>(product));
-    }
-    return table;
+    return static_cast<double>(1.0L / static_cast<long double>(display_gamma));
+}
+
+static double gamma_base_model(unsigned i, unsigned maxval)
+{
+    return static_cast<double>(static_cast<long double>(i) / maxval);
+}
+
+static unsigned gamma_scaled_model(double power, unsigned maxval)
+{
+    return static_cast<unsigned>(static_cast<long double>(power) * maxval);
 }
 
 unsigned expected_mix(unsigned v, unsigned alpha, unsigned background, unsigned maxval)
@@ -271,6 +280,75 @@ unsigned expected_mix(unsigned v, unsigned alpha, unsigned background, unsigned 
     const long double own = static_cast<long double>(v) * alpha / m;
     const long double rest = (1.0L - static_cast<long double>(alpha) / m) * background;
     return static_cast<unsigned>(own + rest);
+}
+
+#elif ARITHMETIC_TEST_MPFR
+
+// Elsewhere MPFR at 64 bits, rounding to nearest, does what the x87 does.
+namespace {
+struct Extended64 {
+    mpfr_t x;
+    Extended64() { mpfr_init2(x, 64); }
+    explicit Extended64(unsigned long value) : Extended64() { mpfr_set_ui(x, value, MPFR_RNDN); }
+    explicit Extended64(double value) : Extended64() { mpfr_set_d(x, value, MPFR_RNDN); }
+    ~Extended64() { mpfr_clear(x); }
+    Extended64(const Extended64&) = delete;
+    Extended64& operator=(const Extended64&) = delete;
+};
+}  // namespace
+
+static double total_gamma_model(std::uint32_t gama, float display_gamma)
+{
+    Extended64 divisor(static_cast<double>(display_gamma));
+    if (gama != 0) {
+        const Extended64 image(static_cast<double>(static_cast<float>(gama / 100000.0)));
+        mpfr_mul(divisor.x, image.x, divisor.x, MPFR_RNDN);
+    }
+    Extended64 quotient(1ul);
+    mpfr_div(quotient.x, quotient.x, divisor.x, MPFR_RNDN);
+    return mpfr_get_d(quotient.x, MPFR_RNDN);
+}
+
+static double gamma_base_model(unsigned i, unsigned maxval)
+{
+    Extended64 quotient(static_cast<unsigned long>(i));
+    const Extended64 top(static_cast<unsigned long>(maxval));
+    mpfr_div(quotient.x, quotient.x, top.x, MPFR_RNDN);
+    return mpfr_get_d(quotient.x, MPFR_RNDN);
+}
+
+static unsigned gamma_scaled_model(double power, unsigned maxval)
+{
+    Extended64 product(power);
+    const Extended64 top(static_cast<unsigned long>(maxval));
+    mpfr_mul(product.x, product.x, top.x, MPFR_RNDN);
+    return static_cast<unsigned>(mpfr_get_ui(product.x, MPFR_RNDZ));
+}
+
+unsigned expected_mix(unsigned v, unsigned alpha, unsigned background, unsigned maxval)
+{
+    const Extended64 m(static_cast<unsigned long>(maxval));
+    Extended64 own(static_cast<unsigned long>(v) * alpha);
+    mpfr_div(own.x, own.x, m.x, MPFR_RNDN);
+    Extended64 rest(static_cast<unsigned long>(alpha));
+    mpfr_div(rest.x, rest.x, m.x, MPFR_RNDN);
+    mpfr_ui_sub(rest.x, 1, rest.x, MPFR_RNDN);
+    mpfr_mul_ui(rest.x, rest.x, background, MPFR_RNDN);
+    mpfr_add(own.x, own.x, rest.x, MPFR_RNDN);
+    return static_cast<unsigned>(mpfr_get_ui(own.x, MPFR_RNDZ));
+}
+
+#else
+#error "the model needs long double with a 64-bit significand, or MPFR"
+#endif
+
+std::vector<unsigned> expected_gamma_table(unsigned maxval, std::uint32_t gama, float display_gamma)
+{
+    const double total_gamma = total_gamma_model(gama, display_gamma);
+    std::vector<unsigned> table;
+    for (unsigned i = 0; i <= maxval; ++i)
+        table.push_back(gamma_scaled_model(std::pow(gamma_base_model(i, maxval), total_gamma), maxval));
+    return table;
 }
 
 // Decimal without leading zeros.

@@ -113,17 +113,31 @@ TEST(RowKernels, BlendTableAndDirectBlendGiveComposePixelsBits)
 
 TEST(RowKernels, SixteenBitRoundingMatchesTheFormulaAtEveryValueAndOffset)
 {
+    struct Twin {
+        const char* name;
+        void (*scale)(png_byte*, std::size_t);
+    };
+    const Twin twins[] = {
+        {"chosen", scale_16_to_8},
+        {"portable", scale_16_to_8_portable},
+#ifdef __SSE2__
+        {"sse2", scale_16_to_8_sse2},
+#endif
+    };
     // Every 16-bit value, at every alignment of the wide path and its tail.
-    for (std::size_t offset = 0; offset < 17; ++offset) {
-        std::vector<png_byte> row(2 * (65536 + offset));
-        for (unsigned v = 0; v < 65536; ++v) {
-            row[2 * (offset + v)] = png_byte(v >> 8);
-            row[2 * (offset + v) + 1] = png_byte(v);
-        }
-        scale_16_to_8(row.data(), 65536 + offset);
-        for (unsigned v = 0; v < 65536; ++v) {
-            const unsigned want = (v * 255 + 32767) / 65535;
-            ASSERT_EQ(row[offset + v], want) << "value " << v << ", offset " << offset;
+    for (const Twin& twin : twins) {
+        for (std::size_t offset = 0; offset < 17; ++offset) {
+            std::vector<png_byte> row(2 * (65536 + offset));
+            for (unsigned v = 0; v < 65536; ++v) {
+                row[2 * (offset + v)] = png_byte(v >> 8);
+                row[2 * (offset + v) + 1] = png_byte(v);
+            }
+            twin.scale(row.data(), 65536 + offset);
+            for (unsigned v = 0; v < 65536; ++v) {
+                const unsigned want = (v * 255 + 32767) / 65535;
+                ASSERT_EQ(row[offset + v], want)
+                    << twin.name << ": value " << v << ", offset " << offset;
+            }
         }
     }
 }
