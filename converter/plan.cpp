@@ -159,8 +159,8 @@ static Color16 plan_background(const ImageFacts& image, const OutputPlan& plan)
 static Color16 scaled_background(const BackgroundColor& color, WideSample top)
 {
     const auto scale = [&](unsigned component) {
-        const unsigned full = color.digits == 2 ? 255u : 65535u;
-        return std::uint16_t((component * unsigned(top) + full / 2) / full);
+        const std::uint64_t full = color.digits == 2 ? 255 : 65535;
+        return std::uint16_t((component * std::uint64_t(top) + full / 2) / full);
     };
     return Color16{scale(color.red), scale(color.green), scale(color.blue)};
 }

@@ -37,7 +37,8 @@ static ErrLine starting(std::string start, std::string without = {})
 }
 
 static const std::string usage_line =
-    "usage:  png2anymap [-verbose] [-gamma value] [-alpha | -mix] [-background color] [-wide] [-plain] [-text] [pngfile]";
+    "usage:  png2anymap [-verbose] [-gamma value] [-alpha | -mix] [-background color] [-wide] "
+    "[-plain] [-text] [pngfile]";
 static const char* const setjmp_line = "png2anymap: setjmp returns error condition";
 static const char* const lost_data_line =
     "png2anymap: a file read or write error occurred at some point";
@@ -54,11 +55,10 @@ struct WantOut {
     enum class How { Nothing, Bytes, Model };
     How how = How::Nothing;
     std::string bytes;
-    AlphaHandling mode = AlphaHandling::Ignore;
-    float gamma = -1.0f;
+    ModelOptions options{};
     WantOut() {}
-    WantOut(How kind, std::string file, AlphaHandling alpha, float display_gamma)
-        : how(kind), bytes(std::move(file)), mode(alpha), gamma(display_gamma)
+    WantOut(How kind, std::string file, ModelOptions run)
+        : how(kind), bytes(std::move(file)), options(std::move(run))
     {
     }
 };
@@ -66,14 +66,38 @@ struct WantOut {
 // Computed from the fixture's samples by the model of the conversion.
 static WantOut model(AlphaHandling mode = AlphaHandling::Ignore, float gamma = -1.0f)
 {
-    return {WantOut::How::Model, {}, mode, gamma};
+    return {WantOut::How::Model, {}, ModelOptions{.mode = mode, .display_gamma = gamma}};
+}
+
+static WantOut model(ModelOptions options)
+{
+    return {WantOut::How::Model, {}, std::move(options)};
 }
 
 static WantOut file_of(std::string header, const std::vector<unsigned>& body)
 {
     for (unsigned b : body)
         header.push_back(static_cast<char>(b));
-    return {WantOut::How::Bytes, header, AlphaHandling::Ignore, -1.0f};
+    return {WantOut::How::Bytes, header, ModelOptions{}};
+}
+
+// Exactly these bytes: a plain file, written out as text.
+static WantOut text_file(std::string file)
+{
+    return {WantOut::How::Bytes, std::move(file), ModelOptions{}};
+}
+
+// A raw graymap or pixmap whose samples take two bytes, high byte first.
+static WantOut wide_file(char kind, unsigned w, unsigned h, unsigned maxval,
+                         const std::vector<unsigned>& values)
+{
+    std::string file = std::string("P") + kind + "\n" + std::to_string(w) + " " +
+                       std::to_string(h) + "\n" + std::to_string(maxval) + "\n";
+    for (unsigned v : values) {
+        file.push_back(static_cast<char>(v >> 8));
+        file.push_back(static_cast<char>(v & 0xFFu));
+    }
+    return text_file(file);
 }
 
 static WantOut pgm(unsigned w, unsigned h, unsigned maxval, const std::vector<unsigned>& values)
@@ -529,7 +553,8 @@ static void add_command_line_cases(std::vector<RunCase>& t)
                  .args = {"-quiet", "-quiet", "-v", "@"}, .out = model()});
 
     t.push_back({.name = "program_name_is_basename", .fixture = gray8_small, .args = {"--"},
-                 .err = {"usage:  pngconv [-verbose] [-gamma value] [-alpha | -mix] [-background color] [-wide] [-plain] [-text] [pngfile]"},
+                 .err = {"usage:  pngconv [-verbose] [-gamma value] [-alpha | -mix] "
+                         "[-background color] [-wide] [-plain] [-text] [pngfile]"},
                  .status = 1, .argv0 = "/opt/tools/pngconv"});
     t.push_back({.name = "program_name_keeps_backslashes", .args = {"@missing"},
                  .err = {"c:\\bin\\png.exe: @missing - No such file or directory"}, .status = 1,
@@ -874,7 +899,7 @@ static void add_significant_bit_cases(std::vector<RunCase>& t)
         args.push_back("@");
         WantOut out = c.out;
         if (out.how == WantOut::How::Model)
-            out.mode = c.mode;
+            out.options.mode = c.mode;
         t.push_back({.name = c.name, .fixture = c.make, .args = args, .out = out, .err = c.err});
     }
 }
@@ -1242,6 +1267,687 @@ static void add_gamma_presence_cases(std::vector<RunCase>& t)
                  .status = 1, .raw_input = declaring_too_much(with_text, "tEXt")});
 }
 
+// ---------------------------------------------------------------- -wide, -plain, -background
+
+// 16-bit values at the ends of the range and at the byte borders.
+static const std::vector<std::uint16_t> spread16 = {0, 1, 255, 256, 32767, 65534, 65535};
+
+static PngRecipe gray16_spread()
+{
+    return image(0, 16, 7, 1, spread16);
+}
+
+static PngRecipe gray16_spread_bits(std::uint8_t n)
+{
+    return with_bits(gray16_spread(), {.gray = n});
+}
+
+// Gray rises through spread16 while alpha falls through it.
+static PngRecipe gray_alpha16_spread()
+{
+    std::vector<std::uint16_t> samples;
+    for (std::size_t i = 0; i < spread16.size(); ++i) {
+        samples.push_back(spread16[i]);
+        samples.push_back(spread16[spread16.size() - 1 - i]);
+    }
+    PngRecipe s = image(4, 16, 7, 1, samples);
+    s.background = PngBackground{.gray = 0x8001};
+    return s;
+}
+
+static PngRecipe rgb16_spread()
+{
+    std::vector<std::uint16_t> samples;
+    for (std::size_t i = 0; i < spread16.size(); ++i) {
+        samples.push_back(spread16[i]);
+        samples.push_back(spread16[spread16.size() - 1 - i]);
+        samples.push_back(static_cast<std::uint16_t>(spread16[i] ^ 0x5A5Au));
+    }
+    PngRecipe s = image(2, 16, 7, 1, samples);
+    s.transparency = PngTransparency{.red = 256, .green = 32767, .blue = 256 ^ 0x5A5A};
+    s.background = PngBackground{.red = 0xFFFF, .green = 0x0100, .blue = 0x7FFF};
+    return s;
+}
+
+static PngRecipe rgba16_spread()
+{
+    std::vector<std::uint16_t> samples;
+    for (std::size_t i = 0; i < spread16.size(); ++i) {
+        samples.push_back(spread16[i]);
+        samples.push_back(static_cast<std::uint16_t>(spread16[i] ^ 0xFFFFu));
+        samples.push_back(spread16[(i + 3) % spread16.size()]);
+        samples.push_back(spread16[spread16.size() - 1 - i]);
+    }
+    PngRecipe s = image(6, 16, 7, 1, samples);
+    s.background = PngBackground{.red = 0x0001, .green = 0xFF00, .blue = 0x8000};
+    return s;
+}
+
+// Every pairing of these samples and alphas, for blends at maxval 65535.
+// The alphas divide 65535 = 3 * 5 * 17 * 257 into simple fractions, so
+// that many exact results are integers, where a blend computed another
+// way can fall one below or above.
+static const std::uint16_t blend_values[] = {0,     1,     3,     5,     255,   256,   3855,
+                                             13107, 21845, 32767, 32768, 43690, 65534, 65535};
+static const std::uint16_t blend_alphas[] = {1,     255,   257,   3855,  13107, 21845, 26214,
+                                             32767, 32768, 39321, 43690, 52428, 65534};
+
+static PngRecipe gray_alpha16_blends(std::uint16_t background)
+{
+    std::vector<std::uint16_t> samples;
+    for (std::uint16_t v : blend_values)
+        for (std::uint16_t a : blend_alphas)
+            samples.insert(samples.end(), {v, a});
+    PngRecipe s = image(4, 16, std::size(blend_alphas), std::size(blend_values), samples);
+    s.background = PngBackground{.gray = background};
+    return s;
+}
+
+static PngRecipe rgba16_blends()
+{
+    std::vector<std::uint16_t> samples;
+    for (std::uint16_t v : blend_values)
+        for (std::uint16_t a : blend_alphas)
+            samples.insert(samples.end(), {v, static_cast<std::uint16_t>(65535 - v),
+                                           static_cast<std::uint16_t>(v ^ 0x00FF), a});
+    PngRecipe s = image(6, 16, std::size(blend_alphas), std::size(blend_values), samples);
+    s.background = PngBackground{.red = 0x5555, .green = 0xAAAA, .blue = 0x0001};
+    return s;
+}
+
+static std::vector<unsigned> shifted(const std::vector<std::uint16_t>& values, unsigned bits)
+{
+    std::vector<unsigned> out;
+    for (std::uint16_t v : values)
+        out.push_back(unsigned(v) >> bits);
+    return out;
+}
+
+static std::vector<unsigned> widened(const std::vector<std::uint16_t>& values)
+{
+    return shifted(values, 0);
+}
+
+// count copies of word, one space between them.
+static std::string repeated(const std::string& word, unsigned count, const char* separator = " ")
+{
+    std::string out;
+    for (unsigned i = 0; i < count; ++i)
+        out += (i == 0 ? "" : separator) + word;
+    return out;
+}
+
+// Every option set of the new options, alone and together, over the
+// conversion fixtures of every colour type and depth.
+static void add_option_matrix(std::vector<RunCase>& t)
+{
+    const ErrLine twelve = "png2anymap: image has fewer significant bits, writing file with 12 bits";
+    const ErrLine eleven =
+        "png2anymap: image has fewer significant bits, writing file with 11 bits per channel";
+    const ErrLine thirteen = "png2anymap: image has fewer significant bits, writing file with 13 bits";
+    // The lines on standard error in Ignore, Extract and Mix.
+    struct Fixture {
+        const char* name;
+        PngRecipe (*make)();
+        std::vector<ErrLine> err[3] = {};
+    };
+    const Fixture fixtures[] = {
+        {"gray1", gray1},
+        {"gray2_interlaced", gray2_interlaced},
+        {"gray4", gray4},
+        {"gray8", gray8},
+        {"gray16_interlaced", gray16_interlaced},
+        {"gray16_spread", gray16_spread},
+        {"rgb8", rgb8},
+        {"rgb16_interlaced", rgb16_interlaced},
+        {"rgb16_spread", rgb16_spread},
+        {"palette1", palette1},
+        {"palette2_gray_interlaced", palette2_gray_interlaced},
+        {"palette8", palette8},
+        {"palette8_gray_binary_alpha", palette8_gray_binary_alpha},
+        {"gray_alpha8", gray_alpha8},
+        {"gray_alpha16_interlaced", gray_alpha16_interlaced},
+        {"gray_alpha16_spread", gray_alpha16_spread},
+        {"rgba8", rgba8},
+        {"rgba16_interlaced", rgba16_interlaced},
+        {"rgba16_spread", rgba16_spread},
+        {"gray16_sbit12", FIXTURE(gray16_spread_bits(12)), {{twelve}, {}, {twelve}}},
+        {"rgba16_sbit",
+         FIXTURE(with_bits(rgba16_spread(), {.red = 11, .green = 11, .blue = 11, .alpha = 13})),
+         {{eleven}, {thirteen}, {}}},
+    };
+    const auto I = AlphaHandling::Ignore;
+    const auto E = AlphaHandling::Extract;
+    const auto M = AlphaHandling::Mix;
+    struct OptionSet {
+        const char* name;
+        std::vector<std::string> args;
+        ModelOptions options;
+    };
+    const OptionSet sets[] = {
+        {"wide", {"-wide"}, {.mode = I, .wide = true}},
+        {"wide_alpha", {"-wide", "-alpha"}, {.mode = E, .wide = true}},
+        {"wide_mix", {"-mix", "-wide"}, {.mode = M, .wide = true}},
+        {"wide_gamma", {"-wide", "-gamma", "2.2"}, {.mode = I, .display_gamma = 2.2f, .wide = true}},
+        {"wide_mix_gamma", {"-gamma", "0.8", "-mix", "-wide"},
+         {.mode = M, .display_gamma = 0.8f, .wide = true}},
+        {"plain", {"-plain"}, {.mode = I, .plain = true}},
+        {"plain_alpha", {"-alpha", "-plain"}, {.mode = E, .plain = true}},
+        {"plain_mix_gamma", {"-plain", "-mix", "-gamma", "1.7"},
+         {.mode = M, .display_gamma = 1.7f, .plain = true}},
+        {"plain_wide", {"-plain", "-wide"}, {.mode = I, .wide = true, .plain = true}},
+        {"plain_wide_alpha", {"-wide", "-alpha", "-plain"}, {.mode = E, .wide = true, .plain = true}},
+        {"background", {"-background", "#c08040"}, {.mode = M, .background = "#c08040"}},
+        {"background_gray", {"-background", "#808080"}, {.mode = M, .background = "#808080"}},
+        {"background_gamma", {"-background", "#0000ffff8000", "-gamma", "2.2"},
+         {.mode = M, .display_gamma = 2.2f, .background = "#0000ffff8000"}},
+        {"background_wide", {"-background", "#c08040", "-wide"},
+         {.mode = M, .wide = true, .background = "#c08040"}},
+        {"background_wide_four_digits", {"-wide", "-background", "#0001FFFE8000"},
+         {.mode = M, .wide = true, .background = "#0001FFFE8000"}},
+        {"background_then_alpha", {"-background", "#c08040", "-alpha"},
+         {.mode = E, .background = "#c08040"}},
+        {"all_together", {"-b", "#0000ffff8000", "-w", "-p", "-g", "2.2"},
+         {.mode = M, .display_gamma = 2.2f, .wide = true, .plain = true,
+          .background = "#0000ffff8000"}},
+    };
+    for (const Fixture& f : fixtures)
+        for (const OptionSet& o : sets) {
+            std::vector<std::string> args = o.args;
+            args.push_back("@");
+            t.push_back({.name = std::string("options_") + f.name + "_" + o.name, .fixture = f.make,
+                         .args = args, .out = model(o.options),
+                         .err = f.err[static_cast<int>(o.options.mode)]});
+        }
+}
+
+static void add_wide_cases(std::vector<RunCase>& t)
+{
+    const auto I = AlphaHandling::Ignore;
+    const auto E = AlphaHandling::Extract;
+    const auto M = AlphaHandling::Mix;
+    auto bits = [](int n) {
+        return ErrLine("png2anymap: image has fewer significant bits, writing file with " +
+                       std::to_string(n) + " bits");
+    };
+    auto per_channel = [](int n) {
+        return ErrLine("png2anymap: image has fewer significant bits, writing file with " +
+                       std::to_string(n) + " bits per channel");
+    };
+    struct WideCase {
+        const char* name;
+        PngRecipe (*make)();
+        std::vector<std::string> args;
+        WantOut out;
+        std::vector<ErrLine> err;
+    };
+    const WideCase cases[] = {
+        {"wide_gray16", gray16_spread, {"-wide"}, wide_file('5', 7, 1, 65535, widened(spread16)), {}},
+        {"wide_abbreviated", gray16_spread, {"-w"}, wide_file('5', 7, 1, 65535, widened(spread16)), {}},
+        {"wide_upper_case", gray16_spread, {"-WiDe"}, wide_file('5', 7, 1, 65535, widened(spread16)), {}},
+        // More than 8 significant bits stay, shifted down to their count, never scaled.
+        {"wide_gray16_sbit16", FIXTURE(gray16_spread_bits(16)), {"-wide"},
+         wide_file('5', 7, 1, 65535, widened(spread16)), {bits(16)}},
+        {"wide_gray16_sbit12", FIXTURE(gray16_spread_bits(12)), {"-wide"},
+         wide_file('5', 7, 1, 4095, shifted(spread16, 4)), {bits(12)}},
+        {"wide_gray16_sbit9", FIXTURE(gray16_spread_bits(9)), {"-wide"},
+         wide_file('5', 7, 1, 511, shifted(spread16, 7)), {bits(9)}},
+        {"wide_gray16_sbit9_mix", FIXTURE(gray16_spread_bits(9)), {"-wide", "-mix"},
+         wide_file('5', 7, 1, 511, shifted(spread16, 7)), {bits(9)}},
+        // Eight or fewer: as without -wide.
+        {"wide_gray16_sbit8", FIXTURE(gray16_spread_bits(8)), {"-wide"},
+         pgm(7, 1, 255, shifted(spread16, 8)), {bits(8)}},
+        {"wide_gray16_sbit4", FIXTURE(gray16_spread_bits(4)), {"-wide"},
+         pgm(7, 1, 15, shifted(spread16, 12)), {bits(4)}},
+        {"wide_gray_alpha16_extract", gray_alpha16_spread, {"-wide", "-alpha"},
+         wide_file('5', 7, 1, 65535, {65535, 65534, 32767, 256, 255, 1, 0}), {}},
+        {"wide_gray_alpha16_extract_sbit10",
+         FIXTURE(with_bits(gray_alpha16_spread(), {.gray = 16, .alpha = 10})), {"-alpha", "-wide"},
+         wide_file('5', 7, 1, 1023, {1023, 1023, 511, 4, 3, 0, 0}), {bits(10)}},
+        {"wide_gray_alpha16_extract_sbit1_bitmap",
+         FIXTURE(with_bits(gray_alpha16_spread(), {.gray = 16, .alpha = 1})), {"-alpha", "-wide"},
+         pbm(7, 1, {0x3E}), {bits(1)}},
+        // Opaque and clear pixels only: the colour or the 16-bit bKGD exactly.
+        {"wide_gray_alpha16_mix_ends",
+         FIXTURE([] {
+             PngRecipe s = image(4, 16, 4, 1, {65535, 65535, 1000, 0, 256, 65535, 7, 0});
+             s.background = PngBackground{.gray = 0x1234};
+             return s;
+         }()),
+         {"-mix", "-wide"}, wide_file('5', 4, 1, 65535, {65535, 0x1234, 256, 0x1234}), {}},
+        {"wide_gray_alpha16_mix_no_background",
+         FIXTURE(image(4, 16, 3, 1, {65535, 32768, 1000, 0, 1000, 65535})), {"-mix", "-wide"},
+         wide_file('5', 3, 1, 65535, {32768, 0, 1000}), {}},
+        {"wide_gray_alpha16_mix", gray_alpha16_spread, {"-wide", "-mix"}, model({.mode = M, .wide = true}), {}},
+        {"wide_gray16_transparency_background",
+         FIXTURE([] {
+             PngRecipe s = image(0, 16, 4, 1, {0x1234, 0, 65535, 0x1235});
+             s.transparency = PngTransparency{.gray = 0x1234};
+             s.background = PngBackground{.gray = 0xABCD};
+             return s;
+         }()),
+         {"-wide", "-mix"}, wide_file('5', 4, 1, 65535, {0xABCD, 0, 65535, 0x1235}), {}},
+        // The second pixel differs from the transparent colour only in bits
+        // the shift removes; the bKGD takes the same shift.
+        {"wide_transparency_on_stored_samples_mix",
+         FIXTURE([] {
+             PngRecipe s = image(2, 16, 2, 1, {0x1230, 0x4560, 0x7890, 0x1230, 0x4560, 0x7891});
+             s.transparency = PngTransparency{.red = 0x1230, .green = 0x4560, .blue = 0x7890};
+             s.background = PngBackground{.red = 0xFFF0, .green = 0, .blue = 0x8000};
+             s.significant_bits = PngSignificantBits{.red = 12, .green = 12, .blue = 12};
+             return s;
+         }()),
+         {"-mix", "-wide"}, wide_file('6', 2, 1, 4095, {4095, 0, 2048, 0x123, 0x456, 0x789}),
+         {per_channel(12)}},
+        {"wide_transparency_on_stored_samples_extract",
+         FIXTURE([] {
+             PngRecipe s = image(2, 16, 2, 1, {0x1230, 0x4560, 0x7890, 0x1230, 0x4560, 0x7891});
+             s.transparency = PngTransparency{.red = 0x1230, .green = 0x4560, .blue = 0x7890};
+             s.significant_bits = PngSignificantBits{.red = 12, .green = 12, .blue = 12};
+             return s;
+         }()),
+         {"-alpha", "-wide"}, pbm(2, 1, {0x80}), {}},
+        {"wide_rgb16", rgb16_spread, {"-wide"}, model({.mode = I, .wide = true}), {}},
+        {"wide_rgb16_sbit11", FIXTURE(with_bits(rgb16_spread(), {.red = 11, .green = 11, .blue = 11})),
+         {"-wide"}, model({.mode = I, .wide = true}), {per_channel(11)}},
+        {"wide_rgb16_sbit_unequal",
+         FIXTURE(with_bits(rgb16_spread(), {.red = 12, .green = 11, .blue = 12})), {"-wide"},
+         model({.mode = I, .wide = true}),
+         {"png2anymap: different bit depths for color channels not supported",
+          "png2anymap: writing file with 16bit resolution"}},
+        {"wide_rgb16_mix", rgb16_spread, {"-wide", "-mix"}, model({.mode = M, .wide = true}), {}},
+        {"wide_rgb16_mix_sbit10",
+         FIXTURE(with_bits(rgb16_spread(), {.red = 10, .green = 10, .blue = 10})), {"-wide", "-mix"},
+         model({.mode = M, .wide = true}), {per_channel(10)}},
+        {"wide_rgb16_mix_sbit_unequal",
+         FIXTURE(with_bits(rgb16_spread(), {.red = 12, .green = 11, .blue = 12})), {"-mix", "-wide"},
+         model({.mode = M, .wide = true}),
+         {"png2anymap: different bit depths for color channels not supported",
+          "png2anymap: writing file with 16bit resolution"}},
+        {"wide_rgba16", rgba16_spread, {"-wide"}, model({.mode = I, .wide = true}), {}},
+        {"wide_rgba16_extract", rgba16_spread, {"-wide", "-alpha"},
+         wide_file('5', 7, 1, 65535, {65535, 65534, 32767, 256, 255, 1, 0}), {}},
+        {"wide_rgba16_mix", rgba16_spread, {"-wide", "-mix"}, model({.mode = M, .wide = true}), {}},
+        {"wide_rgba16_mix_sbit_ignored",
+         FIXTURE(with_bits(rgba16_spread(), {.red = 12, .green = 12, .blue = 12, .alpha = 12})),
+         {"-wide", "-mix"}, model({.mode = M, .wide = true}), {}},
+        {"wide_rgba16_ignore_sbit14",
+         FIXTURE(with_bits(rgba16_spread(), {.red = 14, .green = 14, .blue = 14, .alpha = 3})),
+         {"-wide"}, model({.mode = I, .wide = true}), {per_channel(14)}},
+        {"wide_rgba16_extract_sbit13",
+         FIXTURE(with_bits(rgba16_spread(), {.red = 5, .green = 6, .blue = 7, .alpha = 13})),
+         {"-wide", "-alpha"}, wide_file('5', 7, 1, 8191, {8191, 8191, 4095, 32, 31, 0, 0}), {bits(13)}},
+        // The table spans 0 to 65535; its ends are fixed points.
+        {"wide_gamma_gray16", gray16_spread, {"-wide", "-gamma", "2.2"},
+         model({.mode = I, .display_gamma = 2.2f, .wide = true}), {}},
+        {"wide_gamma_one_gray16", gray16_spread, {"-wide", "-gamma", "1"},
+         model({.mode = I, .display_gamma = 1.0f, .wide = true}), {}},
+        {"wide_gamma_sbit12_mix", FIXTURE(with_bits(gray16_interlaced(), {.gray = 12})),
+         {"-wide", "-gamma", "1.8", "-mix"}, model({.mode = M, .display_gamma = 1.8f, .wide = true}),
+         {bits(12)}},
+        {"wide_gamma_sbit9", FIXTURE(with_bits(gray16_interlaced(), {.gray = 9})),
+         {"-gamma", "2.2", "-wide"}, model({.mode = I, .display_gamma = 2.2f, .wide = true}), {bits(9)}},
+        {"wide_gamma_extract_uncorrected", gray_alpha16_spread, {"-gamma", "2.2", "-wide", "-alpha"},
+         wide_file('5', 7, 1, 65535, {65535, 65534, 32767, 256, 255, 1, 0}), {}},
+        {"wide_blends_gray_on_black", FIXTURE(gray_alpha16_blends(0)), {"-wide", "-mix"},
+         model({.mode = M, .wide = true}), {}},
+        {"wide_blends_gray_on_third", FIXTURE(gray_alpha16_blends(21845)), {"-wide", "-mix"},
+         model({.mode = M, .wide = true}), {}},
+        {"wide_blends_gray_on_white", FIXTURE(gray_alpha16_blends(65535)), {"-wide", "-mix"},
+         model({.mode = M, .wide = true}), {}},
+        {"wide_blends_gray_on_one", FIXTURE(gray_alpha16_blends(1)), {"-wide", "-mix"},
+         model({.mode = M, .wide = true}), {}},
+        {"wide_blends_rgba", rgba16_blends, {"-wide", "-mix"}, model({.mode = M, .wide = true}), {}},
+        {"wide_blends_rgba_background", rgba16_blends, {"-wide", "-b", "#33336666cccc"},
+         model({.mode = M, .wide = true, .background = "#33336666cccc"}), {}},
+        {"wide_blends_gray_background_pixmap", FIXTURE(gray_alpha16_blends(7)), {"-b", "#ff00aa", "-wide"},
+         model({.mode = M, .wide = true, .background = "#ff00aa"}), {}},
+        {"wide_gamma_rgba16_mix", rgba16_interlaced, {"-wide", "-mix", "-gamma", "2.2"},
+         model({.mode = M, .display_gamma = 2.2f, .wide = true}), {}},
+        // Every 16-bit value comes out as stored.
+        {"wide_every_value_gray16",
+         FIXTURE(image(0, 16, 509, 129, every_sixteen_bit_value(509 * 129, 1))), {"-wide"},
+         wide_file('5', 509, 129, 65535, widened(every_sixteen_bit_value(509 * 129, 1))), {}},
+        {"wide_every_value_rgba16",
+         FIXTURE(image(6, 16, 509, 129, every_sixteen_bit_value(509 * 129, 4))), {"-wide"},
+         wide_file('6', 509, 129, 65535, [] {
+             std::vector<unsigned> rgb;
+             for (std::uint16_t v : every_sixteen_bit_value(509 * 129, 1))
+                 rgb.insert(rgb.end(), {v, v, v});
+             return rgb;
+         }()),
+         {}},
+        {"wide_every_value_rgba16_alpha",
+         FIXTURE(image(6, 16, 509, 129, every_sixteen_bit_value(509 * 129, 4))), {"-wide", "-alpha"},
+         wide_file('5', 509, 129, 65535, widened(every_sixteen_bit_value(509 * 129, 1))), {}},
+        {"wide_every_value_rgba16_mix",
+         FIXTURE(image(6, 16, 509, 129, every_sixteen_bit_value(509 * 129, 4))), {"-wide", "-mix"},
+         model({.mode = M, .wide = true}), {}},
+        // Depth 8 and below, and palettes, give the bytes of a run without -wide.
+        {"wide_leaves_gray8_sbit4", gray8_sbit4, {"-wide"}, pgm(4, 1, 15, {0, 1, 8, 15}), {bits(4)}},
+        {"wide_leaves_gray1", gray1, {"-wide"}, model(I), {}},
+        {"wide_leaves_gray4_gamma", gray4, {"-wide", "-gamma", "1.7"}, model(I, 1.7f), {}},
+        {"wide_leaves_gray8_mix", gray8, {"-wide", "-mix"}, model(M), {}},
+        {"wide_leaves_rgb8_sbit", FIXTURE(rgb8_sbit(5, 5, 5)), {"-wide"}, model(I), {per_channel(5)}},
+        {"wide_leaves_palette8_mix", palette8, {"-mix", "-wide"}, model(M), {}},
+        {"wide_leaves_palette_sbit_mix", FIXTURE(palette_sbit(4, 4, 4)), {"-mix", "-wide"},
+         ppm(4, 1, 15, {12, 6, 3, 0, 15, 0, 0, 0, 15, 12, 6, 3}), {per_channel(4)}},
+        {"wide_leaves_palette_extract", palette8_gray_binary_alpha, {"-wide", "-alpha"}, model(E), {}},
+        {"wide_leaves_rgba8_extract", rgba8, {"-alpha", "-wide"}, model(E), {}},
+    };
+    for (const WideCase& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("@");
+        t.push_back({.name = c.name, .fixture = c.make, .args = args, .out = c.out, .err = c.err});
+    }
+    t.push_back({.name = "wide_verbose_report", .fixture = rgb16_spread, .args = {"-v", "-wide", "@"},
+                 .out = model({.mode = I, .wide = true}),
+                 .err = {"png2anymap: reading a 7 x 1 image, 16 bits truecolor+transparency",
+                         "png2anymap: writing a PPM file"}});
+    t.push_back({.name = "wide_verbose_extract_bitmap",
+                 .fixture = FIXTURE(with_bits(gray_alpha16_spread(), {.gray = 16, .alpha = 1})),
+                 .args = {"-wide", "-verbose", "-alpha", "@"}, .out = pbm(7, 1, {0x3E}),
+                 .err = {"png2anymap: reading a 7 x 1 image, 16 bits gray+alpha", bits(1),
+                         "png2anymap: writing a PBM file"}});
+    t.push_back({.name = "wider_is_usage", .fixture = gray16_spread, .args = {"-wider", "@"},
+                 .err = {usage_line}, .status = 1});
+}
+
+static void add_plain_cases(std::vector<RunCase>& t)
+{
+    const auto I = AlphaHandling::Ignore;
+    const std::string gray_small = "P2\n3 2\n255\n0 50 100\n150 200 255\n";
+    t.push_back({.name = "plain_graymap", .fixture = gray8_small, .args = {"-plain", "@"},
+                 .out = text_file(gray_small)});
+    t.push_back({.name = "plain_abbreviated", .fixture = gray8_small, .args = {"-p", "@"},
+                 .out = text_file(gray_small)});
+    t.push_back({.name = "plain_upper_case_part", .fixture = gray8_small, .args = {"-PLa", "@"},
+                 .out = text_file(gray_small)});
+    t.push_back({.name = "plains_is_usage", .fixture = gray8_small, .args = {"-plains", "@"},
+                 .err = {usage_line}, .status = 1});
+    t.push_back({.name = "plain_bitmap",
+                 .fixture = FIXTURE(image(0, 1, 10, 2, {0, 1, 1, 1, 1, 1, 1, 1, 1, 0,
+                                                        1, 1, 1, 1, 1, 1, 1, 1, 0, 1})),
+                 .args = {"-plain", "@"},
+                 .out = text_file("P1\n10 2\n1000000001\n0000000010\n")});
+    t.push_back({.name = "plain_pixmap",
+                 .fixture = FIXTURE(image(2, 8, 2, 1, {0, 10, 255, 1, 2, 3})), .args = {"-plain", "@"},
+                 .out = text_file("P3\n2 1\n255\n0 10 255  1 2 3\n")});
+    t.push_back({.name = "plain_extract_bitmap",
+                 .fixture = FIXTURE([] {
+                     PngRecipe s = image(2, 8, 3, 1, {1, 2, 3, 1, 2, 4, 1, 2, 3});
+                     s.transparency = PngTransparency{.red = 1, .green = 2, .blue = 3};
+                     return s;
+                 }()),
+                 .args = {"-alpha", "-plain", "@"}, .out = text_file("P1\n3 1\n101\n")});
+    // Lines break by the count of values, whatever their digits.
+    t.push_back({.name = "plain_bitmap_line_of_70",
+                 .fixture = FIXTURE(image(0, 1, 141, 1, std::vector<std::uint16_t>(141, 0))),
+                 .args = {"-plain", "@"},
+                 .out = text_file("P1\n141 1\n" + std::string(70, '1') + "\n" + std::string(70, '1') +
+                                  "\n1\n")});
+    t.push_back({.name = "plain_bitmap_exactly_70",
+                 .fixture = FIXTURE(image(0, 1, 70, 2, std::vector<std::uint16_t>(140, 1))),
+                 .args = {"-plain", "@"},
+                 .out = text_file("P1\n70 2\n" + std::string(70, '0') + "\n" + std::string(70, '0') + "\n")});
+    t.push_back({.name = "plain_graymap_line_of_17",
+                 .fixture = FIXTURE(image(0, 8, 35, 1, std::vector<std::uint16_t>(35, 7))),
+                 .args = {"-plain", "@"},
+                 .out = text_file("P2\n35 1\n255\n" + repeated("7", 17) + "\n" + repeated("7", 17) +
+                                  "\n7\n")});
+    t.push_back({.name = "plain_wide_graymap_line_of_17",
+                 .fixture = FIXTURE(image(0, 16, 18, 2, std::vector<std::uint16_t>(36, 65535))),
+                 .args = {"-plain", "-wide", "@"},
+                 .out = text_file("P2\n18 2\n65535\n" + repeated("65535", 17) + "\n65535\n" +
+                                  repeated("65535", 17) + "\n65535\n")});
+    t.push_back({.name = "plain_pixmap_line_of_6",
+                 .fixture = FIXTURE(image(2, 8, 13, 1, [] {
+                     std::vector<std::uint16_t> v;
+                     for (int i = 0; i < 13; ++i)
+                         v.insert(v.end(), {0, 10, 255});
+                     return v;
+                 }())),
+                 .args = {"-plain", "@"},
+                 .out = text_file("P3\n13 1\n255\n" + repeated("0 10 255", 6, "  ") + "\n" +
+                                  repeated("0 10 255", 6, "  ") + "\n0 10 255\n")});
+    t.push_back({.name = "plain_wide_spread", .fixture = gray16_spread, .args = {"-wide", "-plain", "@"},
+                 .out = text_file("P2\n7 1\n65535\n0 1 255 256 32767 65534 65535\n")});
+    // Without -wide a 16-bit image is written on the 8-bit scale.
+    t.push_back({.name = "plain_sixteen_bit_scaled", .fixture = gray16_spread, .args = {"-plain", "@"},
+                 .out = text_file("P2\n7 1\n255\n0 0 1 1 127 255 255\n")});
+    t.push_back({.name = "plain_wide_rgb16_interlaced", .fixture = rgb16_interlaced,
+                 .args = {"-p", "-w", "@"}, .out = model({.mode = I, .wide = true, .plain = true})});
+    t.push_back({.name = "plain_verbose_report", .fixture = gray8_small, .args = {"-v", "-p", "@"},
+                 .out = text_file(gray_small),
+                 .err = {"png2anymap: reading a 3 x 2 image, 8 bits gray", "png2anymap: writing a PGM file"}});
+    t.push_back({.name = "plain_big_picture", .fixture = palette8_report_example, .args = {"-plain", "@"},
+                 .out = model({.mode = I, .plain = true})});
+}
+
+// Pixel 0 is transparent; the bKGD is there to be replaced.
+static PngRecipe gray8_clear_0()
+{
+    PngRecipe s = image(0, 8, 3, 1, {0, 100, 255});
+    s.transparency = PngTransparency{.gray = 0};
+    s.background = PngBackground{.gray = 77};
+    return s;
+}
+
+static void add_background_cases(std::vector<RunCase>& t)
+{
+    const auto M = AlphaHandling::Mix;
+    const auto E = AlphaHandling::Extract;
+    struct BackgroundCase {
+        const char* name;
+        PngRecipe (*make)();
+        std::vector<std::string> args;
+        WantOut out;
+        std::vector<ErrLine> err = {};
+    };
+    const BackgroundCase cases[] = {
+        // A coloured background turns a transparent graymap into a pixmap.
+        {"background_gray_becomes_pixmap", gray8_clear_0, {"-background", "#FF8000"},
+         ppm(3, 1, 255, {255, 128, 0, 100, 100, 100, 255, 255, 255})},
+        {"background_abbreviated", gray8_clear_0, {"-b", "#ff8000"},
+         ppm(3, 1, 255, {255, 128, 0, 100, 100, 100, 255, 255, 255})},
+        {"background_partly_upper_case", gray8_clear_0, {"-BackG", "#fF80a0"},
+         ppm(3, 1, 255, {255, 128, 160, 100, 100, 100, 255, 255, 255})},
+        {"background_four_digits", gray8_clear_0, {"-background", "#FFFF80000000"},
+         ppm(3, 1, 255, {255, 128, 0, 100, 100, 100, 255, 255, 255})},
+        // (c * 255 + 32767) / 65535: 0x80 rounds to 0, 0x81 to 1.
+        {"background_four_digits_rounding", gray8_clear_0, {"-background", "#008000810000"},
+         ppm(3, 1, 255, {0, 1, 0, 100, 100, 100, 255, 255, 255})},
+        // Equal components keep the graymap, and replace the bKGD.
+        {"background_gray_stays_graymap", gray8_clear_0, {"-background", "#808080"},
+         pgm(3, 1, 255, {128, 100, 255})},
+        {"background_four_digits_equal_after_scaling", gray8_clear_0, {"-background", "#008100FF0100"},
+         pgm(3, 1, 255, {1, 100, 255})},
+        {"background_without_transparency_keeps_kind",
+         FIXTURE(image(0, 8, 3, 1, {0, 100, 255})), {"-background", "#FF8000"},
+         pgm(3, 1, 255, {0, 100, 255})},
+        {"background_sets_mix", gray_alpha8, {"-background", "#102030"},
+         model({.mode = M, .background = "#102030"})},
+        {"background_then_mix", gray_alpha8, {"-background", "#102030", "-mix"},
+         model({.mode = M, .background = "#102030"})},
+        {"background_then_alpha_extracts", gray_alpha8, {"-background", "#102030", "-alpha"}, model(E)},
+        {"alpha_then_background_mixes", gray_alpha8, {"-alpha", "-background", "#102030"},
+         model({.mode = M, .background = "#102030"})},
+        {"background_alpha_mix_keeps_colour", gray8_clear_0,
+         {"-background", "#FF8000", "-alpha", "-mix"},
+         ppm(3, 1, 255, {255, 128, 0, 100, 100, 100, 255, 255, 255})},
+        // Scaled to the output's maxval: at maxval 1, 0x80 is 1 and 0x7f is 0.
+        {"background_bitmap_equal_after_scaling",
+         FIXTURE([] {
+             PngRecipe s = image(0, 1, 4, 1, {0, 1, 0, 1});
+             s.transparency = PngTransparency{.gray = 0};
+             return s;
+         }()),
+         {"-background", "#ff80ff"}, pbm(4, 1, {0x00})},
+        {"background_bitmap_becomes_pixmap",
+         FIXTURE([] {
+             PngRecipe s = image(0, 1, 4, 1, {0, 1, 0, 1});
+             s.transparency = PngTransparency{.gray = 0};
+             return s;
+         }()),
+         {"-background", "#ff7fff"}, ppm(4, 1, 1, {1, 0, 1, 1, 1, 1, 1, 0, 1, 1, 1, 1})},
+        {"background_two_bit_maxval_3",
+         FIXTURE([] {
+             PngRecipe s = image(0, 2, 4, 1, {0, 1, 2, 3});
+             s.transparency = PngTransparency{.gray = 2};
+             return s;
+         }()),
+         {"-background", "#55aaff"}, ppm(4, 1, 3, {0, 0, 0, 1, 1, 1, 1, 2, 3, 3, 3, 3})},
+        {"background_after_reduction",
+         FIXTURE(with_bits([] {
+             PngRecipe s = image(0, 8, 3, 1, {0, 100, 255});
+             s.transparency = PngTransparency{.gray = 0};
+             return s;
+         }(), {.gray = 4})),
+         {"-background", "#ff8000"}, ppm(3, 1, 15, {15, 8, 0, 6, 6, 6, 15, 15, 15}),
+         {"png2anymap: image has fewer significant bits, writing file with 4 bits"}},
+        {"background_wide", FIXTURE([] {
+             PngRecipe s = image(0, 16, 3, 1, {0x1234, 256, 65535});
+             s.transparency = PngTransparency{.gray = 0x1234};
+             return s;
+         }()),
+         {"-wide", "-background", "#ff8001"},
+         wide_file('6', 3, 1, 65535, {65535, 32896, 257, 256, 256, 256, 65535, 65535, 65535})},
+        {"background_wide_four_digits", FIXTURE([] {
+             PngRecipe s = image(0, 16, 2, 1, {0x1234, 256});
+             s.transparency = PngTransparency{.gray = 0x1234};
+             return s;
+         }()),
+         {"-wide", "-background", "#0001fffe8000"},
+         wide_file('6', 2, 1, 65535, {1, 65534, 32768, 256, 256, 256})},
+        {"background_wide_sbit12", FIXTURE(with_bits([] {
+             PngRecipe s = image(0, 16, 2, 1, {0x1234, 0x8000});
+             s.transparency = PngTransparency{.gray = 0x1234};
+             return s;
+         }(), {.gray = 12})),
+         {"-background", "#ff8001", "-wide"}, wide_file('6', 2, 1, 4095, {4095, 2056, 16, 2048, 2048, 2048}),
+         {"png2anymap: image has fewer significant bits, writing file with 12 bits"}},
+        {"background_sixteen_bit_not_wide", FIXTURE([] {
+             PngRecipe s = image(0, 16, 2, 1, {0x1234, 0x8000});
+             s.transparency = PngTransparency{.gray = 0x1234};
+             return s;
+         }()),
+         {"-background", "#00ff80000081"}, ppm(2, 1, 255, {1, 128, 1, 128, 128, 128})},
+        {"background_reduced_palette", FIXTURE(palette_sbit(4, 4, 4)), {"-b", "#ff8000"},
+         ppm(4, 1, 15, {15, 8, 0, 0, 15, 0, 0, 0, 15, 12, 6, 3}),
+         {"png2anymap: image has fewer significant bits, writing file with 4 bits per channel"}},
+        {"background_reduced_gray_palette", FIXTURE([] {
+             PngRecipe s = image(3, 8, 3, 1, {0, 1, 2});
+             s.palette = {{0, 0, 0}, {128, 128, 128}, {255, 255, 255}};
+             s.transparency = PngTransparency{.alpha = {0}};
+             s.significant_bits = PngSignificantBits{.red = 2, .green = 2, .blue = 2};
+             return s;
+         }()),
+         {"-b", "#ff8000"}, ppm(3, 1, 3, {3, 2, 0, 2, 2, 2, 3, 3, 3}),
+         {"png2anymap: image has fewer significant bits, writing file with 2 bits per channel"}},
+        {"background_gray_palette_with_transparency", palette2_gray_interlaced,
+         {"-background", "#c08040"}, model({.mode = M, .background = "#c08040"})},
+        {"background_gray_palette_opaque_transparency", FIXTURE([] {
+             PngRecipe s = image(3, 8, 3, 1, {0, 1, 2});
+             s.palette = {{7, 7, 7}, {99, 99, 99}, {255, 255, 255}};
+             s.transparency = PngTransparency{.alpha = {255, 255}};
+             return s;
+         }()),
+         {"-background", "#c08040"}, ppm(3, 1, 255, {7, 7, 7, 99, 99, 99, 255, 255, 255})},
+        {"background_gray_palette_without_transparency", FIXTURE([] {
+             PngRecipe s = image(3, 8, 3, 1, {0, 1, 2});
+             s.palette = {{7, 7, 7}, {99, 99, 99}, {255, 255, 255}};
+             return s;
+         }()),
+         {"-background", "#c08040"}, pgm(3, 1, 255, {7, 99, 255})},
+        {"background_replaces_palette_background", palette4, {"-background", "#c08040"},
+         model({.mode = M, .background = "#c08040"})},
+        {"background_replaces_truecolor_background", rgb8, {"-background", "#0000ffff8000"},
+         model({.mode = M, .background = "#0000ffff8000"})},
+        {"background_replaces_rgba16_background", rgba16_interlaced, {"-background", "#123456"},
+         model({.mode = M, .background = "#123456"})},
+        // The colour is not gamma-corrected; the pixels are.
+        {"background_with_gamma", gray8_clear_0, {"-gamma", "2.2", "-background", "#ff8000"},
+         model({.mode = M, .display_gamma = 2.2f, .background = "#ff8000"})},
+        {"background_plain", gray8_clear_0, {"-plain", "-background", "#ff8000"},
+         text_file("P3\n3 1\n255\n255 128 0  100 100 100  255 255 255\n")},
+        // The word after -background is its value, whatever it looks like.
+        {"background_takes_option_word", gray8_small, {"-background", "-v"}, WantOut(),
+         {"png2anymap: bad background colour '-v': use #rrggbb or #rrrrggggbbbb"}},
+    };
+    for (const BackgroundCase& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("@");
+        const int status = c.out.how == WantOut::How::Nothing ? 1 : 0;
+        t.push_back({.name = c.name, .fixture = c.make, .args = args, .out = c.out, .err = c.err,
+                     .status = status});
+    }
+    t.push_back({.name = "background_verbose_pixmap", .fixture = gray8,
+                 .args = {"-v", "-b", "#ff8000", "@"}, .out = model({.mode = M, .background = "#ff8000"}),
+                 .err = {"png2anymap: reading a 10 x 3 image, 8 bits gray+transparency, image gamma = 0.45",
+                         "png2anymap: writing a PPM file"}});
+
+    // A word that is no colour ends the run before the input is opened,
+    // so neither a missing file nor an extra word is reported.
+    struct BadWord {
+        const char* name;
+        std::string word;
+    };
+    const BadWord bad_words[] = {
+        {"three_digits", "#fff"},
+        {"no_hash", "ff8000"},
+        {"five_digits", "#ff800"},
+        {"seven_digits", "#ff80000"},
+        {"eight_digits", "#ff8000ff"},
+        {"eleven_digits", "#ffff8000000"},
+        {"thirteen_digits", "#ffff800000000"},
+        {"nine_digits", "#fff000000"},
+        {"not_hex", "#gg8000"},
+        {"hex_prefix", "#0x12ab"},
+        {"plus_sign", "#+f8000"},
+        {"minus_sign", "#-10000"},
+        {"inner_blank", "# ff800"},
+        {"empty", ""},
+        {"leading_blank", " #ff8000"},
+        {"trailing_blank", "#ff8000 "},
+        {"two_hashes", "##ff8000"},
+        {"colour_name", "red"},
+        {"not_ascii", "#ff80\xc3\xa9"},
+        {"lone_hash", "#"},
+    };
+    for (const BadWord& b : bad_words) {
+        const std::string line =
+            "png2anymap: bad background colour '" + b.word + "': use #rrggbb or #rrrrggggbbbb";
+        t.push_back({.name = std::string("bad_background_") + b.name,
+                     .args = {"-background", b.word, "@missing"}, .err = {line}, .status = 1});
+        t.push_back({.name = std::string("bad_background_before_extra_word_") + b.name,
+                     .fixture = gray8_small, .args = {"-b", b.word, "@", "extra"}, .err = {line},
+                     .status = 1});
+    }
+    const ErrLine bad_red = "png2anymap: bad background colour 'red': use #rrggbb or #rrrrggggbbbb";
+    t.push_back({.name = "bad_background_then_alpha", .fixture = gray8_small,
+                 .args = {"-b", "red", "-alpha", "@"}, .err = {bad_red}, .status = 1});
+    t.push_back({.name = "bad_background_on_stdin", .fixture = gray8_small, .args = {"-b", "red"},
+                 .err = {bad_red}, .status = 1, .on_stdin = true});
+    t.push_back({.name = "bad_background_verbose", .fixture = gray8_small, .args = {"-v", "-b", "red", "@"},
+                 .err = {bad_red}, .status = 1});
+    // The message stays after -quiet, as every fatal one does.
+    t.push_back({.name = "bad_background_after_quiet", .fixture = gray8_small,
+                 .args = {"-quiet", "-b", "red", "@"}, .err = {bad_red}, .status = 1});
+    // The option loop ends first: an unknown word is a usage error.
+    t.push_back({.name = "bad_background_then_unknown_option", .fixture = gray8_small,
+                 .args = {"-b", "red", "--", "@"}, .err = {usage_line}, .status = 1});
+    // The display gamma is checked first.
+    t.push_back({.name = "bad_gamma_before_bad_background", .fixture = gray8_small,
+                 .args = {"-b", "red", "-gamma", "0", "@"},
+                 .err = {starting("png2anymap: ", "colour")}, .status = 1});
+    t.push_back({.name = "background_last_word", .fixture = gray8_small, .args = {"-background"},
+                 .err = {usage_line}, .status = 1, .on_stdin = true});
+    t.push_back({.name = "background_quiet_leaves_no_word", .fixture = gray8_small,
+                 .args = {"-b", "-quiet"}, .err = {usage_line}, .status = 1, .on_stdin = true});
+    t.push_back({.name = "backgrounds_is_usage", .fixture = gray8_small,
+                 .args = {"-backgrounds", "#ff8000", "@"}, .err = {usage_line}, .status = 1});
+}
+
 static std::vector<RunCase> all_cases()
 {
     std::vector<RunCase> t;
@@ -1253,6 +1959,10 @@ static std::vector<RunCase> all_cases()
     add_text_cases(t);
     add_decoder_error_cases(t);
     add_gamma_presence_cases(t);
+    add_option_matrix(t);
+    add_wide_cases(t);
+    add_plain_cases(t);
+    add_background_cases(t);
     return t;
 }
 
@@ -1333,7 +2043,7 @@ TEST_P(ConverterRun, GivesWantedOutputMessagesAndStatus)
     if (c.out.how == WantOut::How::Bytes)
         want_out = c.out.bytes;
     else if (c.out.how == WantOut::How::Model)
-        want_out = expected_anymap(recipe, c.out.mode, c.out.gamma);
+        want_out = expected_anymap(recipe, c.out.options);
     if (run.out != want_out)
         ADD_FAILURE() << c.name << ": standard output: " << describe_difference(run.out, want_out);
 

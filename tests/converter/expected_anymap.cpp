@@ -1,10 +1,12 @@
 // The tests' model of a conversion, written from the converter's rules
 // rather than from its code: significant-bit reduction, the scaling of wide
-// samples, transparency on stored samples, the gamma table, the Mix blend and
-// the anymap layout.
+// samples (or, under -wide, keeping them), transparency on stored samples,
+// the gamma table, the Mix blend, a -background colour and the anymap
+// layout in raw and plain form.
 #include "expected_anymap.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <stdexcept>
@@ -29,10 +31,13 @@ struct ModelView {
 
 struct ModelPlan {
     ExpectedPlan plan;
+    bool wide = false;
     bool reduced = false;
     unsigned palette_shift = 0;
     unsigned shift[4] = {0, 0, 0, 0};   // per channel, in PNG order
     unsigned scale[4] = {0, 0, 0, 0};   // per channel, 2^bits - 1 after the shift
+    bool has_colour_word = false;       // a -background colour replaces bKGD
+    unsigned colour_word[3] = {0, 0, 0};  // that colour on the output scale
 };
 
 static bool before(PngPlace place)
@@ -91,12 +96,20 @@ static ModelView view_of(const PngRecipe& recipe)
     return v;
 }
 
-static ModelPlan plan_of(const ModelView& v, AlphaHandling mode)
+// The largest maxval of the output: without -wide samples are cut to 8 bits.
+static unsigned limited(unsigned bits, bool wide)
+{
+    return wide ? ones(bits) : std::min(ones(bits), 255u);
+}
+
+static ModelPlan plan_of(const ModelView& v, const ModelOptions& options)
 {
     const PngRecipe& recipe = *v.recipe;
+    const AlphaHandling mode = options.mode;
     ModelPlan p;
+    p.wide = options.wide;
     const unsigned depth = unsigned(recipe.bit_depth);
-    unsigned maxval = v.palette ? 255u : std::min(ones(depth), 255u);
+    unsigned maxval = v.palette ? 255u : limited(depth, options.wide);
 
     if (v.bits != nullptr) {
         const PngSignificantBits& b = *v.bits;
@@ -124,7 +137,7 @@ static ModelPlan plan_of(const ModelView& v, AlphaHandling mode)
         }
         if (bits != 0) {
             p.reduced = true;
-            maxval = std::min(ones(bits), 255u);
+            maxval = limited(bits, options.wide);
         }
     }
     for (int c = 0; c < v.channels; ++c) {
@@ -161,13 +174,71 @@ static ModelPlan plan_of(const ModelView& v, AlphaHandling mode)
         }
         break;
     }
+
+    if (mode == AlphaHandling::Mix && !options.background.empty()) {
+        BackgroundWord word;
+        if (!parse_background_word(options.background, word))
+            throw std::runtime_error("model: no colour in '" + options.background + "'");
+        p.has_colour_word = true;
+        for (int c = 0; c < 3; ++c)
+            p.colour_word[c] = expected_background_component(word.component[c], word.digits, maxval);
+        // A coloured background shows through transparent gray pixels only
+        // in a pixmap; without transparency nothing of it shows.
+        const bool gray_of_it = p.colour_word[0] == p.colour_word[1] &&
+                                p.colour_word[1] == p.colour_word[2];
+        const bool transparency = v.has_alpha_channel || v.transparency != nullptr;
+        if ((kind == '4' || kind == '5') && transparency && !gray_of_it)
+            kind = '6';
+    }
     p.plan = {kind, maxval};
     return p;
 }
 
+ExpectedPlan expected_plan(const PngRecipe& recipe, const ModelOptions& options)
+{
+    return plan_of(view_of(recipe), options).plan;
+}
+
 ExpectedPlan expected_plan(const PngRecipe& recipe, AlphaHandling mode)
 {
-    return plan_of(view_of(recipe), mode).plan;
+    return expected_plan(recipe, ModelOptions{.mode = mode});
+}
+
+static int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool parse_background_word(const std::string& word, BackgroundWord& colour)
+{
+    if (word.size() != 7 && word.size() != 13)
+        return false;
+    if (word[0] != '#')
+        return false;
+    colour.digits = unsigned(word.size() - 1) / 3;
+    for (unsigned c = 0; c < 3; ++c) {
+        unsigned value = 0;
+        for (unsigned d = 0; d < colour.digits; ++d) {
+            const int digit = hex_digit(word[1 + c * colour.digits + d]);
+            if (digit < 0)
+                return false;
+            value = value * 16u + unsigned(digit);
+        }
+        colour.component[c] = value;
+    }
+    return true;
+}
+
+unsigned expected_background_component(unsigned component, unsigned digits, unsigned maxval)
+{
+    const unsigned long long top = digits == 2 ? 255u : 65535u;
+    return unsigned((component * static_cast<unsigned long long>(maxval) + top / 2) / top);
 }
 
 // A stored sample brought to the output scale of its channel.
@@ -175,7 +246,7 @@ static unsigned to_output(const ModelPlan& p, int channel, unsigned stored)
 {
     unsigned v = stored >> p.shift[channel];
     const unsigned m = p.scale[channel];
-    if (m > 255)
+    if (m > 255 && !p.wide)
         v = (v * 255u + m / 2u) / m;
     return v;
 }
@@ -280,15 +351,89 @@ std::vector<unsigned> expected_gamma_table(unsigned maxval, std::uint32_t gama, 
     return table;
 }
 
-std::string expected_anymap(const PngRecipe& recipe, AlphaHandling mode, float display_gamma)
+// Decimal without leading zeros.
+static void put_number(std::string& out, unsigned value)
 {
+    out += std::to_string(value);
+}
+
+// The body in the library's layout. Plain rows book every value as three
+// characters whatever its digits, so line breaks depend only on the count:
+// 70 digits, 17 gray values or 6 pixels to a line.
+static void lay_out_row(std::string& body, const std::vector<std::array<unsigned, 3>>& row,
+                        char kind, unsigned maxval, bool plain)
+{
+    if (kind == '4') {
+        if (plain) {
+            unsigned count = 0;
+            for (const auto& out : row) {
+                if (count >= 70) {
+                    body.push_back('\n');
+                    count = 0;
+                }
+                body.push_back(out[2] == 0 ? '1' : '0');
+                ++count;
+            }
+            body.push_back('\n');
+            return;
+        }
+        // Eight pixels a byte, first pixel in the top bit, black is 1.
+        for (std::size_t i = 0; i < row.size(); i += 8) {
+            unsigned byte = 0;
+            for (std::size_t j = 0; j < 8 && i + j < row.size(); ++j)
+                if (row[i + j][2] == 0)
+                    byte |= 0x80u >> j;
+            body.push_back(static_cast<char>(byte));
+        }
+        return;
+    }
+    const int first = kind == '5' ? 2 : 0;
+    if (plain) {
+        const unsigned gap = kind == '5' ? 1 : 2;
+        const unsigned booked = kind == '5' ? 3 : 11;
+        unsigned count = 0;
+        for (const auto& out : row) {
+            if (count > 64) {
+                body.push_back('\n');
+                count = 0;
+            } else if (count > 0) {
+                body.append(gap, ' ');
+                count += gap;
+            }
+            for (int c = first; c < 3; ++c) {
+                if (c != first)
+                    body.push_back(' ');
+                put_number(body, out[std::size_t(c)]);
+            }
+            count += booked;
+        }
+        if (count > 0)
+            body.push_back('\n');
+        return;
+    }
+    for (const auto& out : row)
+        for (int c = first; c < 3; ++c) {
+            const unsigned v = out[std::size_t(c)];
+            // Above maxval 255 a sample is two bytes, the high one first.
+            if (maxval > 255)
+                body.push_back(static_cast<char>((v >> 8) & 0xFFu));
+            body.push_back(static_cast<char>(v & 0xFFu));
+        }
+}
+
+std::string expected_anymap(const PngRecipe& recipe, const ModelOptions& options)
+{
+    const AlphaHandling mode = options.mode;
     const ModelView v = view_of(recipe);
-    const ModelPlan p = plan_of(v, mode);
+    const ModelPlan p = plan_of(v, options);
     const unsigned maxval = p.plan.maxval;
 
     // Background on the output scale of the samples it is blended with.
     unsigned background[3] = {0, 0, 0};
-    if (v.background != nullptr) {
+    if (p.has_colour_word) {
+        for (int c = 0; c < 3; ++c)
+            background[c] = p.colour_word[c];
+    } else if (v.background != nullptr) {
         const PngBackground& b = *v.background;
         if (v.palette) {
             if (b.index < recipe.palette.size()) {
@@ -306,13 +451,14 @@ std::string expected_anymap(const PngRecipe& recipe, AlphaHandling mode, float d
         }
     }
     std::vector<unsigned> table;
-    if (display_gamma != -1.0f)
-        table = expected_gamma_table(maxval, v.gama, display_gamma);
+    if (options.display_gamma != -1.0f)
+        table = expected_gamma_table(maxval, v.gama, options.display_gamma);
 
     std::string body;
-    std::vector<unsigned char> bits;  // one bitmap row, before packing
+    std::vector<std::array<unsigned, 3>> row;
     const std::size_t channels = std::size_t(v.channels);
     for (std::size_t y = 0; y < recipe.height; ++y) {
+        row.clear();
         for (std::size_t x = 0; x < recipe.width; ++x) {
             const std::uint16_t* s = &recipe.samples[(y * recipe.width + x) * channels];
             unsigned rgb[3] = {0, 0, 0};
@@ -357,7 +503,7 @@ std::string expected_anymap(const PngRecipe& recipe, AlphaHandling mode, float d
             default:
                 break;
             }
-            unsigned out[3] = {rgb[0], rgb[1], rgb[2]};
+            std::array<unsigned, 3> out = {rgb[0], rgb[1], rgb[2]};
             if (mode == AlphaHandling::Extract) {
                 out[0] = out[1] = 0;
                 out[2] = alpha;
@@ -370,37 +516,22 @@ std::string expected_anymap(const PngRecipe& recipe, AlphaHandling mode, float d
                     }
                 }
                 if (mode == AlphaHandling::Mix)
-                    for (int c = 0; c < 3; ++c)
+                    for (std::size_t c = 0; c < 3; ++c)
                         out[c] = expected_mix(out[c], alpha, background[c], maxval);
             }
-            switch (p.plan.kind) {
-            case '4':
-                bits.push_back(out[2] == 0 ? 1 : 0);
-                break;
-            case '5':
-                body.push_back(static_cast<char>(out[2] & 0xFFu));
-                break;
-            default:
-                for (unsigned c : out)
-                    body.push_back(static_cast<char>(c & 0xFFu));
-                break;
-            }
+            row.push_back(out);
         }
-        if (p.plan.kind == '4') {
-            // Eight pixels a byte, first pixel in the top bit, black is 1.
-            for (std::size_t i = 0; i < bits.size(); i += 8) {
-                unsigned byte = 0;
-                for (std::size_t j = 0; j < 8 && i + j < bits.size(); ++j)
-                    if (bits[i + j] != 0)
-                        byte |= 0x80u >> j;
-                body.push_back(static_cast<char>(byte));
-            }
-            bits.clear();
-        }
+        lay_out_row(body, row, p.plan.kind, maxval, options.plain);
     }
-    std::string header = std::string("P") + p.plan.kind + "\n" + std::to_string(recipe.width) + " " +
+    const char digit = options.plain ? char(p.plan.kind - 3) : p.plan.kind;
+    std::string header = std::string("P") + digit + "\n" + std::to_string(recipe.width) + " " +
                          std::to_string(recipe.height) + "\n";
     if (p.plan.kind != '4')
         header += std::to_string(maxval) + "\n";
     return header + body;
+}
+
+std::string expected_anymap(const PngRecipe& recipe, AlphaHandling mode, float display_gamma)
+{
+    return expected_anymap(recipe, ModelOptions{.mode = mode, .display_gamma = display_gamma});
 }

@@ -123,7 +123,7 @@ std::string decode_stored(const std::string& path, PngRecipe& recipe)
     return {};
 }
 
-static bool read_expanded(std::FILE* file, ExpandedImage* image, DecodeRows* rows,
+static bool read_expanded(std::FILE* file, bool keep_16, ExpandedImage* image, DecodeRows* rows,
                           DecodeState* state)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, decode_error,
@@ -147,7 +147,7 @@ static bool read_expanded(std::FILE* file, ExpandedImage* image, DecodeRows* row
         png_set_palette_to_rgb(png);
     if (color_type == PNG_COLOR_TYPE_GRAY && depth < 8)
         png_set_packing(png);
-    if (depth == 16)
+    if (depth == 16 && !keep_16)
         png_set_scale_16(png);
     // Expanding a palette also expands its tRNS into alpha; strip that too.
     if (color_type == PNG_COLOR_TYPE_PALETTE || (color_type & PNG_COLOR_MASK_ALPHA) != 0)
@@ -157,6 +157,7 @@ static bool read_expanded(std::FILE* file, ExpandedImage* image, DecodeRows* row
     image->width = png_get_image_width(png, info);
     image->height = png_get_image_height(png, info);
     image->channels = png_get_channels(png, info);
+    image->bytes_per_sample = png_get_bit_depth(png, info) == 16 ? 2 : 1;
     make_rows(rows, image->height, png_get_rowbytes(png, info));
     png_read_image(png, rows->pointers.data());
     png_read_end(png, info);
@@ -164,7 +165,8 @@ static bool read_expanded(std::FILE* file, ExpandedImage* image, DecodeRows* row
     return true;
 }
 
-std::string decode_expanded(const std::string& path, bool gray_palette, ExpandedImage& image)
+std::string decode_expanded(const std::string& path, bool gray_palette, ExpandedImage& image,
+                            bool keep_16)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
@@ -172,20 +174,21 @@ std::string decode_expanded(const std::string& path, bool gray_palette, Expanded
     image = ExpandedImage{};
     DecodeRows rows;
     DecodeState state;
-    const bool ok = read_expanded(file, &image, &rows, &state);
+    const bool ok = read_expanded(file, keep_16, &image, &rows, &state);
     std::fclose(file);
     if (!ok)
         return "libpng: " + (state.error.empty() ? std::string("no memory") : state.error);
     if (image.channels != 1 && image.channels != 3)
         return "libpng expanded to " + std::to_string(image.channels) + " channels";
-    const std::size_t channels = std::size_t(image.channels);
+    // A 16-bit image is never a palette, so only 8-bit pixels are cut to gray.
+    const std::size_t pixel = std::size_t(image.channels) * std::size_t(image.bytes_per_sample);
     for (const auto& row : rows.bytes)
         for (std::size_t x = 0; x < image.width; ++x)
-            if (gray_palette && channels == 3)
+            if (gray_palette && image.channels == 3)
                 image.samples.push_back(row[3 * x]);
             else
-                image.samples.insert(image.samples.end(), row.begin() + std::ptrdiff_t(x * channels),
-                                     row.begin() + std::ptrdiff_t((x + 1) * channels));
+                image.samples.insert(image.samples.end(), row.begin() + std::ptrdiff_t(x * pixel),
+                                     row.begin() + std::ptrdiff_t((x + 1) * pixel));
     if (gray_palette)
         image.channels = 1;
     return {};

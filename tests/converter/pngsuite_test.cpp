@@ -2,7 +2,9 @@
 // copy beside the source tree: corrupt files (names starting with x) must
 // fail cleanly, every other file must convert in each alpha mode to the
 // kind, size, maxval and samples its colour type, depth and chunks call for,
-// and the default conversion must agree with libpng's own expansion.
+// and the default conversion must agree with libpng's own expansion. Under
+// -wide, files of 8 bits and below must give the bytes of the run without
+// it, and 16-bit files their model and libpng's 16-bit expansion.
 #include "expected_anymap.h"
 #include "harness.h"
 #include "png_decode.h"
@@ -60,13 +62,33 @@ static const SuiteMode suite_modes[] = {{nullptr, AlphaHandling::Ignore},
                                         {"-alpha", AlphaHandling::Extract},
                                         {"-mix", AlphaHandling::Mix}};
 
-static ProgramRun convert(const std::string& path, const SuiteMode& m)
+static ProgramRun convert(const std::string& path, const SuiteMode& m, bool wide = false)
 {
     std::vector<std::string> args;
     if (m.flag != nullptr)
         args.push_back(m.flag);
+    if (wide)
+        args.push_back("-wide");
     args.push_back(path);
     return run_converter(args);
+}
+
+// "" when equal; else the sizes and the first differing byte. Wide files
+// have two bytes a sample, which describe_difference does not parse.
+static std::string byte_difference(const std::string& have, const std::string& want)
+{
+    if (have == want)
+        return {};
+    std::size_t at = 0;
+    while (at < have.size() && at < want.size() && have[at] == want[at])
+        ++at;
+    std::string text = "have " + std::to_string(have.size()) + " bytes, want " +
+                       std::to_string(want.size()) + "; first difference at byte " +
+                       std::to_string(at);
+    if (at < have.size() && at < want.size())
+        text += ": have " + std::to_string(static_cast<unsigned char>(have[at])) + ", want " +
+                std::to_string(static_cast<unsigned char>(want[at]));
+    return text + "; header \"" + printable(have, 20) + "\"";
 }
 
 // The default conversion as libpng expands the file on its own.
@@ -77,6 +99,7 @@ static std::string anymap_from_expansion(const ExpandedImage& image, const Expec
     if (plan.kind != '4')
         file += std::to_string(plan.maxval) + "\n";
     if (plan.kind != '4') {
+        // Raw samples, two bytes high first at 16 bits, are libpng's row bytes.
         file.append(image.samples.begin(), image.samples.end());
         return file;
     }
@@ -101,16 +124,19 @@ TEST_P(PngSuite, ConvertsAsItsChunksCallFor)
     const std::string path = suite_dir() + "/" + name;
 
     if (name[0] == 'x') {
-        for (const SuiteMode& m : suite_modes) {
-            const char* label = m.flag != nullptr ? m.flag : "default";
-            const ProgramRun run = convert(path, m);
-            EXPECT_EQ(run.signal, 0) << name << " " << label;
-            EXPECT_EQ(run.status, 1) << name << " " << label << ": corrupt file accepted";
-            EXPECT_EQ(run.out.size(), 0u) << name << " " << label << ": wrote to standard output";
-            const std::vector<std::string> lines = split_lines(run.err);
-            ASSERT_FALSE(lines.empty()) << name << " " << label << ": no message";
-            EXPECT_EQ(lines.back(), "png2anymap: setjmp returns error condition")
-                << name << " " << label;
+        for (const bool wide : {false, true}) {
+            for (const SuiteMode& m : suite_modes) {
+                const std::string label =
+                    std::string(m.flag != nullptr ? m.flag : "default") + (wide ? " -wide" : "");
+                const ProgramRun run = convert(path, m, wide);
+                EXPECT_EQ(run.signal, 0) << name << " " << label;
+                EXPECT_EQ(run.status, 1) << name << " " << label << ": corrupt file accepted";
+                EXPECT_EQ(run.out.size(), 0u) << name << " " << label << ": wrote to standard output";
+                const std::vector<std::string> lines = split_lines(run.err);
+                ASSERT_FALSE(lines.empty()) << name << " " << label << ": no message";
+                EXPECT_EQ(lines.back(), "png2anymap: setjmp returns error condition")
+                    << name << " " << label;
+            }
         }
         return;
     }
@@ -146,6 +172,30 @@ TEST_P(PngSuite, ConvertsAsItsChunksCallFor)
             ASSERT_EQ(expanded, "") << name;
             EXPECT_EQ(describe_difference(run.out, anymap_from_expansion(image, plan)), "")
                 << name << ": default conversion differs from libpng's expansion";
+        }
+
+        const std::string wide_label = std::string(label) + " -wide";
+        const ProgramRun wide = convert(path, m, true);
+        ASSERT_EQ(wide.signal, 0) << name << " " << wide_label;
+        ASSERT_EQ(wide.status, 0) << name << " " << wide_label << ": stderr " << wide.err;
+        EXPECT_EQ(wide.err, run.err) << name << " " << wide_label << ": messages differ from "
+                                     << label;
+        if (recipe.bit_depth <= 8) {
+            EXPECT_EQ(byte_difference(wide.out, run.out), "")
+                << name << " " << wide_label << ": differs from " << label;
+            continue;
+        }
+        const ModelOptions options{.mode = m.mode, .wide = true};
+        EXPECT_EQ(byte_difference(wide.out, expected_anymap(recipe, options)), "")
+            << name << " " << wide_label;
+        const ExpectedPlan wide_plan = expected_plan(recipe, options);
+        if (m.mode == AlphaHandling::Ignore && !recipe.significant_bits) {
+            ASSERT_EQ(wide_plan.maxval, 65535u) << name;
+            ExpandedImage image;
+            const std::string expanded = decode_expanded(path, false, image, true);
+            ASSERT_EQ(expanded, "") << name;
+            EXPECT_EQ(byte_difference(wide.out, anymap_from_expansion(image, wide_plan)), "")
+                << name << ": -wide differs from libpng's 16-bit expansion";
         }
     }
 }
