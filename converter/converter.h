@@ -138,6 +138,8 @@ struct OutputPlan {
     bool wide;           // samples above 8 bits: two bytes each in a raw row
     Color16 background;
     bool gamma;          // a display gamma is set: colours go through the table
+    bool gamma_directly; // wide samples of fewer pixels than the table has entries:
+                         // each corrected as it comes, without a table
     double total_gamma;  // the exponent the table is built from
     SignificantBitsNote note;
     int shift[4];        // per stored channel, in PNG order

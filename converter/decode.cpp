@@ -382,7 +382,7 @@ void convert_image(std::FILE* input)
     plan = plan_output(image, settings);
     maxval = plan.maxval;
     background = plan.background;
-    if (plan.gamma)
+    if (plan.gamma && !plan.gamma_directly)
         gamma_entries = build_gamma_table(plan);
     gamma_table = gamma_entries;
     tables = make_row_tables(image, plan);

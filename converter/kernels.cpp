@@ -2,8 +2,9 @@
 // that turn decoded PNG rows into anymap rows through those tables.
 //
 // compose_pixel is the arithmetic of record. Its inputs are a few small
-// integers, so the rows are converted through tables that compose_pixel
-// filled once, and the extended-precision blend costs a lookup per pixel.
+// integers, so the rows are converted through tables filled once with its
+// results, and the extended-precision blend costs a lookup per pixel. The
+// tables take the blend the integer way, which gives the same bits.
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -87,10 +88,35 @@ std::uint16_t blend_component(unsigned value, unsigned alpha, unsigned bg, unsig
         return std::uint16_t(bg);
     if (alpha == top)
         return std::uint16_t(value);
+    // The bound holds for an alpha on the maxval scale only.
+    if (alpha > top)
+        return mix_component(value, alpha, bg, top);
     const std::uint64_t n = std::uint64_t(value) * alpha + std::uint64_t(top - alpha) * bg;
     if (n % top == 0)
         return mix_component(value, alpha, bg, top);
     return std::uint16_t(n / top);
+}
+
+// compose_pixel's result with the blend through blend_component, which
+// gives mix_component's bits at a fraction of the cost: what the tables
+// and the per-pixel blend are filled with.
+static void compose_pixel_fast(Pixel* place, std::uint16_t red, std::uint16_t green,
+                               std::uint16_t blue, std::uint16_t alpha)
+{
+    const AlphaMode mode = converter_settings.alpha_mode;
+    if (mode != AlphaMode::Mix) {
+        compose_pixel(place, red, green, blue, alpha);
+        return;
+    }
+    if (gamma_table) {
+        red = gamma_table[red & 0xFF];
+        green = gamma_table[green & 0xFF];
+        blue = gamma_table[blue & 0xFF];
+    }
+    red = blend_component(red, alpha, background.red, maxval);
+    green = blend_component(green, alpha, background.green, maxval);
+    blue = blend_component(blue, alpha, background.blue, maxval);
+    *place = Pixel{Sample(red & 0xFF), Sample(green & 0xFF), Sample(blue & 0xFF)};
 }
 
 std::uint16_t scale_sample(unsigned stored, int shift, int bits)
@@ -167,7 +193,7 @@ static void fill_palette(const ImageFacts& image, const OutputPlan& plan, RowTab
             }
         }
         Pixel& pixel = tables->palette_pixels[index];
-        compose_pixel(&pixel, color.red, color.green, color.blue, alpha);
+        compose_pixel_fast(&pixel, color.red, color.green, color.blue, alpha);
         tables->palette_words[index] = std::uint32_t(pixel.red) |
                                        std::uint32_t(pixel.green) << 8 |
                                        std::uint32_t(pixel.blue) << 16;
@@ -202,7 +228,7 @@ RowTables* make_row_tables(const ImageFacts& image, const OutputPlan& plan)
     if (tables->composed) {
         for (unsigned alpha = 0; alpha <= top; ++alpha) {
             for (unsigned value = 0; value <= top; ++value)
-                compose_pixel(&tables->composed[alpha][value], std::uint16_t(value),
+                compose_pixel_fast(&tables->composed[alpha][value], std::uint16_t(value),
                               std::uint16_t(value), std::uint16_t(value), std::uint16_t(alpha));
         }
     }
@@ -210,7 +236,7 @@ RowTables* make_row_tables(const ImageFacts& image, const OutputPlan& plan)
     // The opaque colours, for the modes in which alpha does not matter.
     Pixel opaque[256] = {};
     for (unsigned value = 0; value <= top; ++value)
-        compose_pixel(&opaque[value], std::uint16_t(value), std::uint16_t(value),
+        compose_pixel_fast(&opaque[value], std::uint16_t(value), std::uint16_t(value),
                       std::uint16_t(value), std::uint16_t(top));
     const int colors = image.color_type & PNG_COLOR_MASK_COLOR ? 3 : 1;
     for (int channel = 0; channel < colors; ++channel) {
@@ -269,8 +295,7 @@ static RowEmitter<Kind> emitter_at(png_byte* out)
     return RowEmitter<Kind>{out};
 }
 
-// Compose: Mix calls compose_pixel for each pixel instead of reading the
-// blend table.
+// Compose: Mix composes each pixel instead of reading the blend table.
 template <int ColorType, int Depth, AlphaMode Mode, AnymapKind Kind, bool Compose = false>
 static void convert_pixels(const RowConverter& converter, const png_byte* in, png_byte* out,
                            png_uint_32 count)
@@ -300,7 +325,7 @@ static void convert_pixels(const RowConverter& converter, const png_byte* in, pn
             } else if constexpr (Mode == AlphaMode::Mix && Compose) {
                 const Sample gray = tables.scaled[0][first];
                 Pixel pixel;
-                compose_pixel(&pixel, gray, gray, gray, alpha);
+                compose_pixel_fast(&pixel, gray, gray, gray, alpha);
                 emit.put(pixel.red, pixel.green, pixel.blue);
             } else if constexpr (Mode == AlphaMode::Mix) {
                 const Pixel& pixel = tables.composed[alpha][tables.scaled[0][first]];
@@ -322,7 +347,7 @@ static void convert_pixels(const RowConverter& converter, const png_byte* in, pn
                 emit.put(0, 0, alpha);
             } else if constexpr (Mode == AlphaMode::Mix && Compose) {
                 Pixel pixel;
-                compose_pixel(&pixel, tables.scaled[0][first], tables.scaled[1][green],
+                compose_pixel_fast(&pixel, tables.scaled[0][first], tables.scaled[1][green],
                               tables.scaled[2][blue], alpha);
                 emit.put(pixel.red, pixel.green, pixel.blue);
             } else if constexpr (Mode == AlphaMode::Mix) {
@@ -416,6 +441,8 @@ static void convert_wide_pixels(const RowConverter& converter, const png_byte* i
     const int shift_green = plan.shift[gray ? 0 : 1];
     const int shift_blue = plan.shift[gray ? 0 : 2];
     const std::uint16_t* gamma = gamma_table;
+    const bool gamma_directly = plan.gamma && !gamma;
+    const double total_gamma = plan.total_gamma;
     const Color16 bg = background;
     for (png_uint_32 column = 0; column < count; ++column) {
         const unsigned first = read_sample(in, 16);
@@ -442,6 +469,10 @@ static void convert_wide_pixels(const RowConverter& converter, const png_byte* i
             red = gamma[red];
             green = gamma[green];
             blue = gamma[blue];
+        } else if (gamma_directly) {
+            red = gamma_entry(red, top, total_gamma);
+            green = gray ? red : gamma_entry(green, top, total_gamma);
+            blue = gray ? red : gamma_entry(blue, top, total_gamma);
         }
         if constexpr (Mode == AlphaMode::Mix) {
             red = blend_component(red, alpha, bg.red, top);

@@ -346,6 +346,12 @@ OutputPlan plan_output(const ImageFacts& image, const ConverterSettings& setting
         plan.maxval = 255;
     }
     plan.plain = settings.plain != 0;
+    // A wide gamma table is 65,536 calls of pow: an image with fewer
+    // samples to correct has each corrected as it comes.
+    const std::uint64_t colors = image.color_type & PNG_COLOR_MASK_COLOR ? 3 : 1;
+    plan.gamma_directly = plan.gamma && plan.wide &&
+                          std::uint64_t(image.width) * image.height * colors <
+                              std::uint64_t(plan.maxval) + 1;
     plan_rows(image, mode, &plan);
     return plan;
 }
