@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 
 #include "anymap/numbers.h"
@@ -159,22 +160,24 @@ void numbers_write_wide_raw(std::FILE* file, const WideSample* samples, std::siz
 void numbers_read_wide_raw(std::FILE* file, WideSample* samples, std::size_t count,
                            WideSample maxval)
 {
-    std::array<Sample, 2 * wide_chunk_samples> bytes;
-    const bool two_bytes = maxval > 255;
-    const std::size_t width = two_bytes ? 2 : 1;
+    if (maxval > 255) {
+        // Straight into place, exactly the row's bytes (a short read is the
+        // end of the data), then each sample put in native order by a loop
+        // the compiler turns into vector code.
+        if (std::fread(samples, 2, count, file) != count)
+            tool_error("EOF / read error");
+        if constexpr (std::endian::native == std::endian::little) {
+            for (std::size_t i = 0; i < count; ++i)
+                samples[i] = static_cast<WideSample>(samples[i] << 8 | samples[i] >> 8);
+        }
+        return;
+    }
+    std::array<Sample, wide_chunk_samples> bytes;
     for (std::size_t done = 0; done < count;) {
         std::size_t size = std::min(count - done, wide_chunk_samples);
-        // Exactly the row's bytes: a short read is the end of the data.
-        if (std::fread(bytes.data(), width, size, file) != size)
+        if (std::fread(bytes.data(), 1, size, file) != size)
             tool_error("EOF / read error");
-        WideSample* chunk = samples + done;
-        if (two_bytes) {
-            for (std::size_t i = 0; i < size; ++i)
-                chunk[i] = static_cast<WideSample>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
-        } else {
-            for (std::size_t i = 0; i < size; ++i)
-                chunk[i] = bytes[i];
-        }
+        std::copy_n(bytes.data(), size, samples + done);
         done += size;
     }
 }
