@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <climits>
 
 #include "anymap/numbers.h"
+#include "anymap/rows.h"
 
 Sample pgm_bitmap_maxval = 1;
 
@@ -162,13 +162,15 @@ void numbers_read_wide_raw(std::FILE* file, WideSample* samples, std::size_t cou
 {
     if (maxval > 255) {
         // Straight into place, exactly the row's bytes (a short read is the
-        // end of the data), then each sample put in native order by a loop
-        // the compiler turns into vector code.
+        // end of the data), then each sample put in native order there.
         if (std::fread(samples, 2, count, file) != count)
             tool_error("EOF / read error");
-        if constexpr (std::endian::native == std::endian::little) {
-            for (std::size_t i = 0; i < count; ++i)
-                samples[i] = static_cast<WideSample>(samples[i] << 8 | samples[i] >> 8);
+        // Rows hold at most INT_MAX samples a call: three per pixel of an
+        // int count of pixels can be more.
+        for (std::size_t done = 0; done < count;) {
+            const std::size_t size = std::min<std::size_t>(count - done, 1u << 30);
+            rows_kernels().wide_from_be(samples + done, int(size));
+            done += size;
         }
         return;
     }

@@ -42,6 +42,8 @@ struct RowKernels {
     void (*wide_spread_be)(const Sample* bytes, int count, WidePixel* row);
     // row[i] = (0, 0, 0) where bits[i] is nonzero, (0, 0, white) elsewhere.
     void (*wide_spread_bits)(const Bit* bits, int count, WideSample white, WidePixel* row);
+    // Each of count samples, read as raw bytes, into a native value, in place.
+    void (*wide_from_be)(WideSample* samples, int count);
 };
 
 enum class RowPath { Portable, Ssse3, Avx2 };
@@ -60,6 +62,7 @@ void rows_portable_wide_black_bits(const WidePixel* row, int count, Bit* bits);
 void rows_portable_wide_spread_be(const Sample* bytes, int count, WidePixel* row);
 void rows_portable_wide_spread_bits(const Bit* bits, int count, WideSample white,
                                     WidePixel* row);
+void rows_portable_wide_from_be(WideSample* samples, int count);
 
 extern const RowKernels rows_portable;
 #if ANYMAP_ROWS_X86
@@ -77,6 +80,7 @@ extern const RowKernels rows_portable;
                                                         WidePixel* row);
 [[gnu::target("ssse3")]] void rows_ssse3_wide_spread_bits(const Bit* bits, int count,
                                                           WideSample white, WidePixel* row);
+[[gnu::target("ssse3")]] void rows_ssse3_wide_from_be(WideSample* samples, int count);
 
 extern const RowKernels rows_ssse3;  // needs SSSE3
 extern const RowKernels rows_avx2;   // needs AVX2 and BMI2

@@ -243,6 +243,14 @@ void rows_portable_wide_spread_bits(const Bit* bits, int count, WideSample white
         row[i] = WidePixel{0, 0, bits[i] != 0 ? WideSample(0) : white};
 }
 
+void rows_portable_wide_from_be(WideSample* samples, int count)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        for (int i = 0; i < count; ++i)
+            samples[i] = static_cast<WideSample>(samples[i] << 8 | samples[i] >> 8);
+    }
+}
+
 const RowKernels rows_portable = {
     "portable",
     rows_portable_blues,
@@ -256,4 +264,5 @@ const RowKernels rows_portable = {
     rows_portable_wide_black_bits,
     rows_portable_wide_spread_be,
     rows_portable_wide_spread_bits,
+    rows_portable_wide_from_be,
 };

@@ -278,6 +278,17 @@ constexpr ShuffleMasks wide_blue_native_masks =
     rows_portable_wide_spread_bits(bits + done, count - done, white, row + done);
 }
 
+[[gnu::target("ssse3")]] void rows_ssse3_wide_from_be(WideSample* samples, int count)
+{
+    const __m128i swap = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    int done = 0;
+    for (; done + 8 <= count; done += 8) {
+        auto* block = reinterpret_cast<__m128i*>(samples + done);
+        _mm_storeu_si128(block, _mm_shuffle_epi8(_mm_loadu_si128(block), swap));
+    }
+    rows_portable_wide_from_be(samples + done, count - done);
+}
+
 const RowKernels rows_ssse3 = {
     "ssse3",
     rows_ssse3_blues,
@@ -291,5 +302,6 @@ const RowKernels rows_ssse3 = {
     rows_ssse3_wide_black_bits,
     rows_ssse3_wide_spread_be,
     rows_ssse3_wide_spread_bits,
+    rows_ssse3_wide_from_be,
 };
 #endif

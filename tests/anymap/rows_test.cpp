@@ -202,6 +202,17 @@ TEST(RowKernels, EveryPathMatchesTheDefinition)
                                  reinterpret_cast<WidePixel*>(spread_be_out.data()));
                 Check{"wide_spread_be", length, offset}(k, spread_be_out, spread_be);
 
+                // The swap in place, on the big-endian bytes of the row.
+                std::vector<unsigned char> swapped(wide_bytes.begin(), wide_bytes.begin() + std::ptrdiff_t(2 * count));
+                std::string want_swapped;
+                for (std::size_t i = 0; i < count; ++i) {
+                    const auto value = WideSample(wide_bytes[2 * i] << 8 | wide_bytes[2 * i + 1]);
+                    want_swapped.append(reinterpret_cast<const char*>(&value), sizeof value);
+                }
+                k.wide_from_be(reinterpret_cast<WideSample*>(swapped.data()), length);
+                EXPECT_EQ(std::string(swapped.begin(), swapped.end()), want_swapped)
+                    << k.name << " wide_from_be length " << length;
+
                 Output spread_bits_out(6 * at, 6 * count);
                 k.wide_spread_bits(values, length, wide_white,
                                    reinterpret_cast<WidePixel*>(spread_bits_out.data()));
