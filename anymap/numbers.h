@@ -6,8 +6,8 @@
 #include "anymap/tool.h"
 
 // Appends value (0 to 65535) in decimal, without sign or leading zeros;
-// returns the new end. A plain row is built a line at a time with it.
-inline char* numbers_append(char* out, unsigned value)
+// returns the new end. The plain writers' tables are built with it.
+constexpr char* numbers_append(char* out, unsigned value)
 {
     if (value >= 10000)
         *out++ = static_cast<char>('0' + value / 10000);
@@ -34,8 +34,13 @@ void numbers_write_wide_raw(std::FILE* file, const WideSample* samples, std::siz
 void numbers_read_wide_raw(std::FILE* file, WideSample* samples, std::size_t count,
                            WideSample maxval);
 
-// A plain wide row: values per line and separators as the 8-bit plain
-// writers have them (17 gray values, or 6 pixels of three).
+// Plain rows: 17 gray values to a line, one space apart, or 6 pixels to a
+// line, a pixel's three values one space apart and the pixels two; each
+// line ends in a newline. Nothing at all for a count of 0.
+void numbers_write_plain_grays(std::FILE* file, const Sample* values, std::size_t count);
+void numbers_write_plain_pixels(std::FILE* file, const Pixel* pixels, std::size_t count);
+// The same lines of wide samples: count samples, per_pixel (1 or 3) to an
+// item.
 void numbers_write_wide_plain(std::FILE* file, const WideSample* samples, std::size_t count,
                               int per_pixel);
 

@@ -60,18 +60,39 @@ void pbm_write_row_raw(std::FILE* file, const Bit* row, int cols)
 void pbm_write_row_plain(std::FILE* file, const Bit* row, int cols)
 {
     // Seventy digits to a line, no separators; a row always ends with a
-    // newline, so even an empty row writes one.
+    // newline, so even an empty row writes one. The text is built in a
+    // chunk that goes out in one fwrite: 64 KiB holds a row of 63000
+    // pixels, and a chunk is written once a line might not fit.
     constexpr int line_digits = 70;
-    std::array<char, line_digits + 1> line{};
+    constexpr std::size_t text_bytes = 64 * 1024;
+    // Not zeroed: only the bytes built are written.
+    std::array<char, text_bytes> text;
+    char* const start = text.data();
+    char* const full = start + text_bytes - (line_digits + 1);
+    char* out = start;
     int done = 0;
     do {
-        int count = std::clamp(cols - done, 0, line_digits);
-        for (int i = 0; i < count; ++i)
-            line[std::size_t(i)] = row[done + i] != 0 ? '1' : '0';
-        line[std::size_t(count)] = '\n';
-        std::fwrite(line.data(), 1, std::size_t(count) + 1, file);
+        const int count = std::clamp(cols - done, 0, line_digits);
+        const Bit* line = row + done;
+        // A whole line is a loop of fixed length, which the compiler turns
+        // into vector code; only a row's last line takes the other.
+        if (count == line_digits) {
+            for (int i = 0; i < line_digits; ++i)
+                out[i] = static_cast<char>('0' + (line[i] != 0));
+        } else {
+            for (int i = 0; i < count; ++i)
+                out[i] = static_cast<char>('0' + (line[i] != 0));
+        }
+        out += count;
+        *out++ = '\n';
+        if (out > full) {
+            std::fwrite(start, 1, std::size_t(out - start), file);
+            out = start;
+        }
         done += count;
     } while (done < cols);
+    if (out != start)
+        std::fwrite(start, 1, std::size_t(out - start), file);
 }
 
 void pbm_write_image(std::FILE* file, Bit* const* image, int cols, int rows,

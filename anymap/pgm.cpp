@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "anymap/numbers.h"
+#include "anymap/rows.h"
 
 Sample pgm_bitmap_maxval = 1;
 
@@ -41,21 +42,8 @@ void pgm_write_row_raw(std::FILE* file, const Sample* row, int cols, Sample)
 
 void pgm_write_row_plain(std::FILE* file, const Sample* row, int cols, Sample)
 {
-    // Seventeen values to a line, which keeps the longest line at 67
-    // characters; a line is built whole and written in one go.
-    constexpr int line_values = 17;
-    std::array<char, line_values * 4> line{};
-    for (int done = 0; done < cols; done += line_values) {
-        char* out = line.data();
-        int count = std::min(cols - done, line_values);
-        for (int i = 0; i < count; ++i) {
-            if (i > 0)
-                *out++ = ' ';
-            out = numbers_append(out, row[done + i]);
-        }
-        *out++ = '\n';
-        std::fwrite(line.data(), 1, std::size_t(out - line.data()), file);
-    }
+    if (cols > 0)
+        numbers_write_plain_grays(file, row, std::size_t(cols));
 }
 
 void pgm_write_image(std::FILE* file, Sample* const* image, int cols, int rows,
@@ -172,53 +160,27 @@ void numbers_write_wide_raw(std::FILE* file, const WideSample* samples, std::siz
 void numbers_read_wide_raw(std::FILE* file, WideSample* samples, std::size_t count,
                            WideSample maxval)
 {
-    std::array<Sample, 2 * wide_chunk_samples> bytes;
-    const bool two_bytes = maxval > 255;
-    const std::size_t width = two_bytes ? 2 : 1;
+    if (maxval > 255) {
+        // Straight into place, exactly the row's bytes (a short read is the
+        // end of the data), then each sample put in native order there.
+        if (std::fread(samples, 2, count, file) != count)
+            tool_error("EOF / read error");
+        // Rows hold at most INT_MAX samples a call: three per pixel of an
+        // int count of pixels can be more.
+        for (std::size_t done = 0; done < count;) {
+            const std::size_t size = std::min<std::size_t>(count - done, 1u << 30);
+            rows_kernels().wide_from_be(samples + done, int(size));
+            done += size;
+        }
+        return;
+    }
+    std::array<Sample, wide_chunk_samples> bytes;
     for (std::size_t done = 0; done < count;) {
         std::size_t size = std::min(count - done, wide_chunk_samples);
-        // Exactly the row's bytes: a short read is the end of the data.
-        if (std::fread(bytes.data(), width, size, file) != size)
+        if (std::fread(bytes.data(), 1, size, file) != size)
             tool_error("EOF / read error");
-        WideSample* chunk = samples + done;
-        if (two_bytes) {
-            for (std::size_t i = 0; i < size; ++i)
-                chunk[i] = static_cast<WideSample>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
-        } else {
-            for (std::size_t i = 0; i < size; ++i)
-                chunk[i] = bytes[i];
-        }
+        std::copy_n(bytes.data(), size, samples + done);
         done += size;
-    }
-}
-
-void numbers_write_wide_plain(std::FILE* file, const WideSample* samples, std::size_t count,
-                              int per_pixel)
-{
-    // Lines as the 8-bit plain writers break them: 17 gray values, or 6
-    // pixels; a line is built whole (at most 113 characters) and written
-    // in one go.
-    const auto width = std::size_t(per_pixel);
-    const std::size_t per_line = width == 1 ? 17 : 6;
-    const std::size_t items = count / width;
-    std::array<char, 128> line;
-    for (std::size_t done = 0; done < items; done += per_line) {
-        char* out = line.data();
-        std::size_t size = std::min(items - done, per_line);
-        for (std::size_t i = 0; i < size; ++i) {
-            if (i > 0) {
-                *out++ = ' ';
-                if (width > 1)
-                    *out++ = ' ';
-            }
-            for (std::size_t c = 0; c < width; ++c) {
-                if (c > 0)
-                    *out++ = ' ';
-                out = numbers_append(out, samples[(done + i) * width + c]);
-            }
-        }
-        *out++ = '\n';
-        std::fwrite(line.data(), 1, std::size_t(out - line.data()), file);
     }
 }
 

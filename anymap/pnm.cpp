@@ -200,6 +200,46 @@ void pnm_write_header_wide(std::FILE* file, int cols, int rows, WideSample maxva
     tool_error("can't happen");
 }
 
+// Wide graymap and bitmap rows are built from WidePixels a chunk at a time
+// on the stack, with no temporary row: 8192 samples of two bytes.
+constexpr int wide_chunk = 8192;
+
+static void write_wide_blues_raw(std::FILE* file, const WidePixel* row, int cols,
+                                 WideSample maxval)
+{
+    // Not zeroed: every byte written is set first.
+    std::array<Sample, 2 * wide_chunk> bytes;
+    for (int done = 0; done < cols;) {
+        const int count = std::min(cols - done, wide_chunk);
+        const WidePixel* pixels = row + done;
+        // Two bytes a sample, the most significant first, above 255; the
+        // low byte alone at 255 or below.
+        if (maxval > 255) {
+            rows_kernels().wide_blues_be(pixels, count, bytes.data());
+            std::fwrite(bytes.data(), 2, std::size_t(count), file);
+        } else {
+            for (int i = 0; i < count; ++i)
+                bytes[std::size_t(i)] = static_cast<Sample>(pixels[i].blue & 0xFF);
+            std::fwrite(bytes.data(), 1, std::size_t(count), file);
+        }
+        done += count;
+    }
+}
+
+static void write_wide_black_bits_raw(std::FILE* file, const WidePixel* row, int cols)
+{
+    // The Bits of a chunk, packed in place into the chunk's start.
+    std::array<Bit, wide_chunk> bits;
+    for (int done = 0; done < cols;) {
+        const int count = std::min(cols - done, wide_chunk);
+        const WidePixel* pixels = row + done;
+        rows_kernels().wide_black_bits(pixels, count, bits.data());
+        const int bytes = pbm_pack_bits(bits.data(), count, bits.data());
+        std::fwrite(bits.data(), 1, std::size_t(bytes), file);
+        done += count;
+    }
+}
+
 void pnm_write_row_wide(std::FILE* file, const WidePixel* row, int cols, WideSample maxval,
                         AnymapFormat format, int force_plain)
 {
@@ -208,6 +248,14 @@ void pnm_write_row_wide(std::FILE* file, const WidePixel* row, int cols, WideSam
         tool_error("can't happen");
     if (kind == AnymapKind::Pixmap) {
         ppm_write_row_wide(file, row, cols, maxval, force_plain);
+        return;
+    }
+    // Only a blue of exactly 0 is black.
+    if (!force_plain) {
+        if (kind == AnymapKind::Graymap)
+            write_wide_blues_raw(file, row, cols, maxval);
+        else
+            write_wide_black_bits_raw(file, row, cols);
         return;
     }
     // As the 8-bit writer: a plain bitmap row of no columns still gets its
@@ -221,7 +269,6 @@ void pnm_write_row_wide(std::FILE* file, const WidePixel* row, int cols, WideSam
         tool_free_row(values);
         return;
     }
-    // Only a blue of exactly 0 is black.
     auto* bits = tool_alloc_row_of<Bit>(count);
     for (int col = 0; col < count; ++col)
         bits[col] = row[col].blue == 0 ? Bit(1) : Bit(0);
@@ -258,6 +305,45 @@ void pnm_read_header_wide(std::FILE* file, int* cols, int* rows, WideSample* max
     tool_error("bad magic number - not a ppm, pgm, or pbm file");
 }
 
+// Exactly the row's bytes, a chunk at a time, as the other raw readers
+// take them: a short read is the end of the data.
+static void read_wide_grays_raw(std::FILE* file, WidePixel* row, int cols, WideSample maxval)
+{
+    std::array<Sample, 2 * wide_chunk> bytes;
+    const bool two_bytes = maxval > 255;
+    for (int done = 0; done < cols;) {
+        const int count = std::min(cols - done, wide_chunk);
+        if (std::fread(bytes.data(), two_bytes ? 2 : 1, std::size_t(count), file) !=
+            std::size_t(count))
+            tool_error("EOF / read error");
+        WidePixel* pixels = row + done;
+        if (two_bytes) {
+            rows_kernels().wide_spread_be(bytes.data(), count, pixels);
+        } else {
+            for (int i = 0; i < count; ++i)
+                pixels[i] = WidePixel{0, 0, bytes[std::size_t(i)]};
+        }
+        done += count;
+    }
+}
+
+static void read_wide_bits_raw(std::FILE* file, WidePixel* row, int cols, WideSample white)
+{
+    // The packed bytes at the chunk's end, unpacked to Bits from its start:
+    // a chunk of Bits ends before the packed bytes it came from begin.
+    std::array<Bit, wide_chunk + wide_chunk / 8> bits;
+    Sample* const packed = bits.data() + wide_chunk;
+    for (int done = 0; done < cols;) {
+        const int count = std::min(cols - done, wide_chunk);
+        const auto bytes = std::size_t(count + 7) / 8;
+        if (std::fread(packed, 1, bytes, file) != bytes)
+            tool_error("EOF / read error");
+        pbm_unpack_bits(packed, count, bits.data());
+        rows_kernels().wide_spread_bits(bits.data(), count, white, row + done);
+        done += count;
+    }
+}
+
 void pnm_read_row_wide(std::FILE* file, WidePixel* row, int cols, WideSample maxval,
                        AnymapFormat format)
 {
@@ -270,6 +356,15 @@ void pnm_read_row_wide(std::FILE* file, WidePixel* row, int cols, WideSample max
     }
     if (cols <= 0)
         return;
+    // White takes the layer's bitmap maxval, whatever maxval was given.
+    if (format == pgm_raw_format) {
+        read_wide_grays_raw(file, row, cols, maxval);
+        return;
+    }
+    if (format == pbm_raw_format) {
+        read_wide_bits_raw(file, row, cols, pnm_bitmap_maxval);
+        return;
+    }
     if (kind == AnymapKind::Graymap) {
         auto* values = tool_alloc_row_of<WideSample>(cols);
         pgm_read_row_wide(file, values, cols, maxval, format);
@@ -278,7 +373,6 @@ void pnm_read_row_wide(std::FILE* file, WidePixel* row, int cols, WideSample max
         tool_free_row(values);
         return;
     }
-    // White takes the layer's bitmap maxval, whatever maxval was given.
     Bit* bits = tool_alloc_row_of<Bit>(cols);
     pbm_read_row(file, bits, cols, format);
     for (int col = 0; col < cols; ++col)

@@ -40,28 +40,8 @@ void ppm_write_row_raw(std::FILE* file, const Pixel* row, int cols, Sample)
 
 void ppm_write_row_plain(std::FILE* file, const Pixel* row, int cols, Sample)
 {
-    // Six pixels to a line, which keeps the longest line at 76 characters;
-    // a line is built whole and written in one go.
-    constexpr int line_pixels = 6;
-    std::array<char, line_pixels * 13> line{};
-    for (int done = 0; done < cols; done += line_pixels) {
-        char* out = line.data();
-        int count = std::min(cols - done, line_pixels);
-        for (int i = 0; i < count; ++i) {
-            if (i > 0) {
-                *out++ = ' ';
-                *out++ = ' ';
-            }
-            const Pixel& pixel = row[done + i];
-            out = numbers_append(out, pixel.red);
-            *out++ = ' ';
-            out = numbers_append(out, pixel.green);
-            *out++ = ' ';
-            out = numbers_append(out, pixel.blue);
-        }
-        *out++ = '\n';
-        std::fwrite(line.data(), 1, std::size_t(out - line.data()), file);
-    }
+    if (cols > 0)
+        numbers_write_plain_pixels(file, row, std::size_t(cols));
 }
 
 void ppm_write_image(std::FILE* file, Pixel* const* image, int cols, int rows,

@@ -32,6 +32,18 @@ struct RowKernels {
     // pbm_pack_bits and pbm_unpack_bits (pbm.h), packed may equal bits.
     int (*pack_bits)(const Bit* bits, int count, Sample* packed);
     void (*unpack_bits)(const Sample* packed, int count, Bit* bits);
+
+    // Wide rows; a two-byte sample in a file is most significant first.
+    // out[2i], out[2i + 1] = row[i].blue, most significant byte first.
+    void (*wide_blues_be)(const WidePixel* row, int count, Sample* out);
+    // bits[i] = 1 where row[i].blue is 0, else 0.
+    void (*wide_black_bits)(const WidePixel* row, int count, Bit* bits);
+    // row[i] = (0, 0, bytes[2i] * 256 + bytes[2i + 1]).
+    void (*wide_spread_be)(const Sample* bytes, int count, WidePixel* row);
+    // row[i] = (0, 0, 0) where bits[i] is nonzero, (0, 0, white) elsewhere.
+    void (*wide_spread_bits)(const Bit* bits, int count, WideSample white, WidePixel* row);
+    // Each of count samples, read as raw bytes, into a native value, in place.
+    void (*wide_from_be)(WideSample* samples, int count);
 };
 
 enum class RowPath { Portable, Ssse3, Avx2 };
@@ -45,6 +57,12 @@ void rows_portable_spread_bits(const Bit* bits, int count, Sample white, Pixel* 
 void rows_portable_spread_packed(const Sample* packed, int count, Sample white, Pixel* row);
 int rows_portable_pack_bits(const Bit* bits, int count, Sample* packed);
 void rows_portable_unpack_bits(const Sample* packed, int count, Bit* bits);
+void rows_portable_wide_blues_be(const WidePixel* row, int count, Sample* out);
+void rows_portable_wide_black_bits(const WidePixel* row, int count, Bit* bits);
+void rows_portable_wide_spread_be(const Sample* bytes, int count, WidePixel* row);
+void rows_portable_wide_spread_bits(const Bit* bits, int count, WideSample white,
+                                    WidePixel* row);
+void rows_portable_wide_from_be(WideSample* samples, int count);
 
 extern const RowKernels rows_portable;
 #if ANYMAP_ROWS_X86
@@ -54,6 +72,15 @@ extern const RowKernels rows_portable;
                                                      Pixel* row);
 [[gnu::target("ssse3")]] void rows_ssse3_spread_bits(const Bit* bits, int count, Sample white,
                                                     Pixel* row);
+[[gnu::target("ssse3")]] void rows_ssse3_wide_blues_be(const WidePixel* row, int count,
+                                                       Sample* out);
+[[gnu::target("ssse3")]] void rows_ssse3_wide_black_bits(const WidePixel* row, int count,
+                                                         Bit* bits);
+[[gnu::target("ssse3")]] void rows_ssse3_wide_spread_be(const Sample* bytes, int count,
+                                                        WidePixel* row);
+[[gnu::target("ssse3")]] void rows_ssse3_wide_spread_bits(const Bit* bits, int count,
+                                                          WideSample white, WidePixel* row);
+[[gnu::target("ssse3")]] void rows_ssse3_wide_from_be(WideSample* samples, int count);
 
 extern const RowKernels rows_ssse3;  // needs SSSE3
 extern const RowKernels rows_avx2;   // needs AVX2 and BMI2

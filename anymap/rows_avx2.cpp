@@ -251,6 +251,19 @@ constexpr BitSpreadMasks bit_spread_masks = [] {
     rows_portable_unpack_bits(packed + done / 8, count - done, bits + done);
 }
 
+[[gnu::target("avx2")]] static void wide_from_be_avx2(WideSample* samples, int count)
+{
+    // The same swap in each 128-bit lane.
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14,
+                                          1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    int done = 0;
+    for (; done + 16 <= count; done += 16) {
+        auto* block = reinterpret_cast<__m256i*>(samples + done);
+        _mm256_storeu_si256(block, _mm256_shuffle_epi8(_mm256_loadu_si256(block), swap));
+    }
+    rows_ssse3_wide_from_be(samples + done, count - done);
+}
+
 const RowKernels rows_avx2 = {
     "avx2",
     rows_ssse3_blues,
@@ -260,5 +273,10 @@ const RowKernels rows_avx2 = {
     spread_packed_avx2,
     pack_bits_avx2,
     unpack_bits_avx2,
+    rows_ssse3_wide_blues_be,
+    rows_ssse3_wide_black_bits,
+    rows_ssse3_wide_spread_be,
+    rows_ssse3_wide_spread_bits,
+    wide_from_be_avx2,
 };
 #endif

@@ -216,6 +216,41 @@ void rows_portable_spread_packed(const Sample* packed, int count, Sample white, 
     }
 }
 
+void rows_portable_wide_blues_be(const WidePixel* row, int count, Sample* out)
+{
+    for (int i = 0; i < count; ++i) {
+        out[2 * i] = static_cast<Sample>(row[i].blue >> 8);
+        out[2 * i + 1] = static_cast<Sample>(row[i].blue & 0xFF);
+    }
+}
+
+void rows_portable_wide_black_bits(const WidePixel* row, int count, Bit* bits)
+{
+    for (int i = 0; i < count; ++i)
+        bits[i] = row[i].blue == 0 ? Bit(1) : Bit(0);
+}
+
+void rows_portable_wide_spread_be(const Sample* bytes, int count, WidePixel* row)
+{
+    for (int i = 0; i < count; ++i)
+        row[i] = WidePixel{0, 0, static_cast<WideSample>(bytes[2 * i] << 8 | bytes[2 * i + 1])};
+}
+
+void rows_portable_wide_spread_bits(const Bit* bits, int count, WideSample white,
+                                    WidePixel* row)
+{
+    for (int i = 0; i < count; ++i)
+        row[i] = WidePixel{0, 0, bits[i] != 0 ? WideSample(0) : white};
+}
+
+void rows_portable_wide_from_be(WideSample* samples, int count)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        for (int i = 0; i < count; ++i)
+            samples[i] = static_cast<WideSample>(samples[i] << 8 | samples[i] >> 8);
+    }
+}
+
 const RowKernels rows_portable = {
     "portable",
     rows_portable_blues,
@@ -225,4 +260,9 @@ const RowKernels rows_portable = {
     rows_portable_spread_packed,
     rows_portable_pack_bits,
     rows_portable_unpack_bits,
+    rows_portable_wide_blues_be,
+    rows_portable_wide_black_bits,
+    rows_portable_wide_spread_be,
+    rows_portable_wide_spread_bits,
+    rows_portable_wide_from_be,
 };

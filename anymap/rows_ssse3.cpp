@@ -177,6 +177,118 @@ constexpr ShuffleMasks spread_masks = [] {
     rows_portable_unpack_bits(packed + done / 8, count - done, bits + done);
 }
 
+// Wide rows, 8 WidePixels (48 bytes, three thirds) at a time. x86 is
+// little-endian: the low byte of a sample comes first in memory.
+
+// Masks that spread 16 bytes into the blues of 8 WidePixels: for output
+// third t, byte j takes byte `from(pixel, high)` of the input for the low
+// (high 0) or high (high 1) byte of a blue, and is 0 elsewhere.
+template <class From>
+static constexpr ShuffleMasks wide_spread_masks(From from)
+{
+    ShuffleMasks masks{};
+    for (int third = 0; third < 3; ++third)
+        for (int position = 0; position < 16; ++position) {
+            int byte = 16 * third + position;
+            int in_pixel = byte % 6;
+            masks[std::size_t(third)][std::size_t(position)] =
+                static_cast<char>(in_pixel >= 4 ? from(byte / 6, in_pixel - 4) : -128);
+        }
+    return masks;
+}
+
+// Big-endian samples: the high byte first.
+constexpr ShuffleMasks wide_spread_be_masks =
+    wide_spread_masks([](int pixel, int high) { return 2 * pixel + 1 - high; });
+// Native 16-bit values.
+constexpr ShuffleMasks wide_spread_native_masks =
+    wide_spread_masks([](int pixel, int high) { return 2 * pixel + high; });
+// The blues of 8 WidePixels as big-endian samples, or as native values.
+constexpr ShuffleMasks wide_blue_be_masks =
+    gather_masks([](int p) { return 6 * (p / 2) + 5 - p % 2; });
+constexpr ShuffleMasks wide_blue_native_masks =
+    gather_masks([](int p) { return 6 * (p / 2) + 4 + p % 2; });
+
+[[gnu::target("ssse3")]] static __m128i gather8_wide(const WidePixel* row,
+                                                     const ShuffleMasks& masks)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(row);
+    __m128i first = _mm_shuffle_epi8(load(bytes), mask(masks, 0));
+    __m128i second = _mm_shuffle_epi8(load(bytes + 16), mask(masks, 1));
+    __m128i third = _mm_shuffle_epi8(load(bytes + 32), mask(masks, 2));
+    return _mm_or_si128(_mm_or_si128(first, second), third);
+}
+
+[[gnu::target("ssse3")]] static void spread8_wide(__m128i values, const ShuffleMasks& masks,
+                                                  WidePixel* row)
+{
+    auto* bytes = reinterpret_cast<unsigned char*>(row);
+    for (int third = 0; third < 3; ++third)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 16 * third),
+                         _mm_shuffle_epi8(values, mask(masks, third)));
+}
+
+[[gnu::target("ssse3")]] void rows_ssse3_wide_blues_be(const WidePixel* row, int count,
+                                                       Sample* out)
+{
+    int done = 0;
+    for (; done + 8 <= count; done += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * done),
+                         gather8_wide(row + done, wide_blue_be_masks));
+    rows_portable_wide_blues_be(row + done, count - done, out + 2 * done);
+}
+
+[[gnu::target("ssse3")]] void rows_ssse3_wide_black_bits(const WidePixel* row, int count,
+                                                         Bit* bits)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    int done = 0;
+    for (; done + 16 <= count; done += 16) {
+        __m128i first = _mm_cmpeq_epi16(gather8_wide(row + done, wide_blue_native_masks), zero);
+        __m128i second =
+            _mm_cmpeq_epi16(gather8_wide(row + done + 8, wide_blue_native_masks), zero);
+        // Entries of 0 or -1 pack to bytes of 0 or 0xFF.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bits + done),
+                         _mm_and_si128(_mm_packs_epi16(first, second), one));
+    }
+    rows_portable_wide_black_bits(row + done, count - done, bits + done);
+}
+
+[[gnu::target("ssse3")]] void rows_ssse3_wide_spread_be(const Sample* bytes, int count,
+                                                        WidePixel* row)
+{
+    int done = 0;
+    for (; done + 8 <= count; done += 8)
+        spread8_wide(load(bytes + 2 * done), wide_spread_be_masks, row + done);
+    rows_portable_wide_spread_be(bytes + 2 * done, count - done, row + done);
+}
+
+[[gnu::target("ssse3")]] void rows_ssse3_wide_spread_bits(const Bit* bits, int count,
+                                                          WideSample white, WidePixel* row)
+{
+    const __m128i whites = _mm_set1_epi16(static_cast<short>(white));
+    int done = 0;
+    for (; done + 8 <= count; done += 8) {
+        __m128i is_white = _mm_cmpeq_epi8(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bits + done)), _mm_setzero_si128());
+        __m128i values = _mm_and_si128(_mm_unpacklo_epi8(is_white, is_white), whites);
+        spread8_wide(values, wide_spread_native_masks, row + done);
+    }
+    rows_portable_wide_spread_bits(bits + done, count - done, white, row + done);
+}
+
+[[gnu::target("ssse3")]] void rows_ssse3_wide_from_be(WideSample* samples, int count)
+{
+    const __m128i swap = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    int done = 0;
+    for (; done + 8 <= count; done += 8) {
+        auto* block = reinterpret_cast<__m128i*>(samples + done);
+        _mm_storeu_si128(block, _mm_shuffle_epi8(_mm_loadu_si128(block), swap));
+    }
+    rows_portable_wide_from_be(samples + done, count - done);
+}
+
 const RowKernels rows_ssse3 = {
     "ssse3",
     rows_ssse3_blues,
@@ -186,5 +298,10 @@ const RowKernels rows_ssse3 = {
     spread_packed_ssse3,
     pack_bits_ssse3,
     unpack_bits_ssse3,
+    rows_ssse3_wide_blues_be,
+    rows_ssse3_wide_black_bits,
+    rows_ssse3_wide_spread_be,
+    rows_ssse3_wide_spread_bits,
+    rows_ssse3_wide_from_be,
 };
 #endif

@@ -5,9 +5,15 @@
 //   bit  2    whole-image readers and writers instead of header and rows
 //   bit  3    write the plain form instead of the raw one
 //   bit  4    take standard input through tool_read_whole_stream
+//   bit  5    the wide calls (_wide) of the layer instead of the 8-bit
+//             ones; the bitmap layer has none, so bits 0-1 of 3 pick the
+//             any-kind layer again
 // A reader that refuses the input ends the process with status 1 and its
 // message, before anything reaches standard output. A written file that
 // does not read back as the image it came from aborts the process.
+// Through the wide calls, a file whose maxval is 255 or less must also read
+// through the 8-bit calls, to the same header and the low bytes of the
+// same values, and the wide writers must give the 8-bit writers' bytes.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -19,14 +25,15 @@
 
 using Bytes = std::vector<unsigned char>;
 
-// A written file is read back only while this is set; a reader that ends
-// the process then has refused the library's own output.
-static bool reading_back = false;
+// Set while a reader must not refuse what it reads: the library's own
+// output, or a file that the other layer has read. A reader that ends the
+// process then has refused it, and this says what.
+static const char* refusal = nullptr;
 
 static void refuse_silent_exit()
 {
-    if (reading_back) {
-        std::fputs("anymap_target: the written file does not read back\n", stderr);
+    if (refusal) {
+        std::fprintf(stderr, "anymap_target: %s\n", refusal);
         std::abort();
     }
 }
@@ -34,6 +41,12 @@ static void refuse_silent_exit()
 [[noreturn]] static void mismatch(const char* what)
 {
     std::fprintf(stderr, "anymap_target: round trip changed the %s\n", what);
+    std::abort();
+}
+
+[[noreturn]] static void disagree(const char* what)
+{
+    std::fprintf(stderr, "anymap_target: the 8-bit and the wide calls disagree on the %s\n", what);
     std::abort();
 }
 
@@ -61,9 +74,10 @@ static std::FILE* open_bytes(const Bytes& bytes)
 }
 
 // Every layer, seen through one set of calls.
+// The maxval is wide enough for the wide calls.
 struct Header {
     int cols = 0, rows = 0;
-    Sample maxval = 0;
+    WideSample maxval = 0;
     AnymapFormat format = 0;
 };
 
@@ -77,51 +91,155 @@ template <>
 struct LayerCalls<Pixel> {
     static void read_header(Layer layer, std::FILE* file, Header* h)
     {
+        Sample maxval = 0;
         if (layer == Layer::Any)
-            pnm_read_header(file, &h->cols, &h->rows, &h->maxval, &h->format);
+            pnm_read_header(file, &h->cols, &h->rows, &maxval, &h->format);
         else
-            ppm_read_header(file, &h->cols, &h->rows, &h->maxval, &h->format);
+            ppm_read_header(file, &h->cols, &h->rows, &maxval, &h->format);
+        h->maxval = maxval;
     }
     static void read_row(Layer layer, std::FILE* file, Pixel* row, const Header& h)
     {
         if (layer == Layer::Any)
-            pnm_read_row(file, row, h.cols, h.maxval, h.format);
+            pnm_read_row(file, row, h.cols, Sample(h.maxval), h.format);
         else
-            ppm_read_row(file, row, h.cols, h.maxval, h.format);
+            ppm_read_row(file, row, h.cols, Sample(h.maxval), h.format);
     }
     static Pixel** read_image(Layer layer, std::FILE* file, Header* h)
     {
-        if (layer == Layer::Any)
-            return pnm_read_image(file, &h->cols, &h->rows, &h->maxval, &h->format);
-        h->format = ppm_raw_format;
-        return ppm_read_image(file, &h->cols, &h->rows, &h->maxval);
+        Sample maxval = 0;
+        Pixel** image = nullptr;
+        if (layer == Layer::Any) {
+            image = pnm_read_image(file, &h->cols, &h->rows, &maxval, &h->format);
+        } else {
+            h->format = ppm_raw_format;
+            image = ppm_read_image(file, &h->cols, &h->rows, &maxval);
+        }
+        h->maxval = maxval;
+        return image;
     }
     static void write_header(Layer layer, std::FILE* file, const Header& h, int plain)
     {
         if (layer == Layer::Any)
-            pnm_write_header(file, h.cols, h.rows, h.maxval, h.format, plain);
+            pnm_write_header(file, h.cols, h.rows, Sample(h.maxval), h.format, plain);
         else
-            ppm_write_header(file, h.cols, h.rows, h.maxval, plain);
+            ppm_write_header(file, h.cols, h.rows, Sample(h.maxval), plain);
     }
     static void write_row(Layer layer, std::FILE* file, const Pixel* row, const Header& h,
                           int plain)
     {
         if (layer == Layer::Any)
-            pnm_write_row(file, row, h.cols, h.maxval, h.format, plain);
+            pnm_write_row(file, row, h.cols, Sample(h.maxval), h.format, plain);
         else
-            ppm_write_row(file, row, h.cols, h.maxval, plain);
+            ppm_write_row(file, row, h.cols, Sample(h.maxval), plain);
     }
     static void write_image(Layer layer, std::FILE* file, Pixel* const* image, const Header& h,
                             int plain)
     {
         if (layer == Layer::Any)
-            pnm_write_image(file, image, h.cols, h.rows, h.maxval, h.format, plain);
+            pnm_write_image(file, image, h.cols, h.rows, Sample(h.maxval), h.format, plain);
         else
-            ppm_write_image(file, image, h.cols, h.rows, h.maxval, plain);
+            ppm_write_image(file, image, h.cols, h.rows, Sample(h.maxval), plain);
     }
-    static bool same(const Pixel& a, const Pixel& b)
+    static bool same(const Pixel& a, const Pixel& b, const Header&, int)
     {
         return a.red == b.red && a.green == b.green && a.blue == b.blue;
+    }
+};
+
+// A wide sample as a written file holds it: a raw file at maxval 255 or
+// below keeps only the low byte; plain text and two-byte samples keep all.
+static WideSample as_written(WideSample value, const Header& h, int plain)
+{
+    return plain || h.maxval > 255 ? value : WideSample(value & 0xFF);
+}
+
+// Wide Pixel rows: the any-kind and the pixmap layer's wide calls.
+template <>
+struct LayerCalls<WidePixel> {
+    static void read_header(Layer layer, std::FILE* file, Header* h)
+    {
+        if (layer == Layer::Any)
+            pnm_read_header_wide(file, &h->cols, &h->rows, &h->maxval, &h->format);
+        else
+            ppm_read_header_wide(file, &h->cols, &h->rows, &h->maxval, &h->format);
+    }
+    static void read_row(Layer layer, std::FILE* file, WidePixel* row, const Header& h)
+    {
+        if (layer == Layer::Any)
+            pnm_read_row_wide(file, row, h.cols, h.maxval, h.format);
+        else
+            ppm_read_row_wide(file, row, h.cols, h.maxval, h.format);
+    }
+    static WidePixel** read_image(Layer layer, std::FILE* file, Header* h)
+    {
+        if (layer == Layer::Any)
+            return pnm_read_image_wide(file, &h->cols, &h->rows, &h->maxval, &h->format);
+        h->format = ppm_raw_format;
+        return ppm_read_image_wide(file, &h->cols, &h->rows, &h->maxval);
+    }
+    static void write_header(Layer layer, std::FILE* file, const Header& h, int plain)
+    {
+        if (layer == Layer::Any)
+            pnm_write_header_wide(file, h.cols, h.rows, h.maxval, h.format, plain);
+        else
+            ppm_write_header_wide(file, h.cols, h.rows, h.maxval, plain);
+    }
+    static void write_row(Layer layer, std::FILE* file, const WidePixel* row, const Header& h,
+                          int plain)
+    {
+        if (layer == Layer::Any)
+            pnm_write_row_wide(file, row, h.cols, h.maxval, h.format, plain);
+        else
+            ppm_write_row_wide(file, row, h.cols, h.maxval, plain);
+    }
+    static void write_image(Layer layer, std::FILE* file, WidePixel* const* image,
+                            const Header& h, int plain)
+    {
+        if (layer == Layer::Any)
+            pnm_write_image_wide(file, image, h.cols, h.rows, h.maxval, h.format, plain);
+        else
+            ppm_write_image_wide(file, image, h.cols, h.rows, h.maxval, plain);
+    }
+    static bool same(const WidePixel& a, const WidePixel& b, const Header& h, int plain)
+    {
+        return as_written(a.red, h, plain) == b.red && as_written(a.green, h, plain) == b.green &&
+               as_written(a.blue, h, plain) == b.blue;
+    }
+};
+
+// The graymap layer's wide calls.
+template <>
+struct LayerCalls<WideSample> {
+    static void read_header(Layer, std::FILE* file, Header* h)
+    {
+        pgm_read_header_wide(file, &h->cols, &h->rows, &h->maxval, &h->format);
+    }
+    static void read_row(Layer, std::FILE* file, WideSample* row, const Header& h)
+    {
+        pgm_read_row_wide(file, row, h.cols, h.maxval, h.format);
+    }
+    static WideSample** read_image(Layer, std::FILE* file, Header* h)
+    {
+        return pgm_read_image_wide(file, &h->cols, &h->rows, &h->maxval);
+    }
+    static void write_header(Layer, std::FILE* file, const Header& h, int plain)
+    {
+        pgm_write_header_wide(file, h.cols, h.rows, h.maxval, plain);
+    }
+    static void write_row(Layer, std::FILE* file, const WideSample* row, const Header& h,
+                          int plain)
+    {
+        pgm_write_row_wide(file, row, h.cols, h.maxval, plain);
+    }
+    static void write_image(Layer, std::FILE* file, WideSample* const* image, const Header& h,
+                            int plain)
+    {
+        pgm_write_image_wide(file, image, h.cols, h.rows, h.maxval, plain);
+    }
+    static bool same(WideSample a, WideSample b, const Header& h, int plain)
+    {
+        return as_written(a, h, plain) == b;
     }
 };
 
@@ -129,30 +247,35 @@ template <>
 struct LayerCalls<Sample> {
     static void read_header(Layer, std::FILE* file, Header* h)
     {
-        pgm_read_header(file, &h->cols, &h->rows, &h->maxval, &h->format);
+        Sample maxval = 0;
+        pgm_read_header(file, &h->cols, &h->rows, &maxval, &h->format);
+        h->maxval = maxval;
     }
     static void read_row(Layer, std::FILE* file, Sample* row, const Header& h)
     {
-        pgm_read_row(file, row, h.cols, h.maxval, h.format);
+        pgm_read_row(file, row, h.cols, Sample(h.maxval), h.format);
     }
     static Sample** read_image(Layer, std::FILE* file, Header* h)
     {
-        return pgm_read_image(file, &h->cols, &h->rows, &h->maxval);
+        Sample maxval = 0;
+        Sample** image = pgm_read_image(file, &h->cols, &h->rows, &maxval);
+        h->maxval = maxval;
+        return image;
     }
     static void write_header(Layer, std::FILE* file, const Header& h, int plain)
     {
-        pgm_write_header(file, h.cols, h.rows, h.maxval, plain);
+        pgm_write_header(file, h.cols, h.rows, Sample(h.maxval), plain);
     }
     static void write_row(Layer, std::FILE* file, const Sample* row, const Header& h, int plain)
     {
-        pgm_write_row(file, row, h.cols, h.maxval, plain);
+        pgm_write_row(file, row, h.cols, Sample(h.maxval), plain);
     }
     static void write_image(Layer, std::FILE* file, Sample* const* image, const Header& h,
                             int plain)
     {
-        pgm_write_image(file, image, h.cols, h.rows, h.maxval, plain);
+        pgm_write_image(file, image, h.cols, h.rows, Sample(h.maxval), plain);
     }
-    static bool same(Sample a, Sample b) { return a == b; }
+    static bool same(Sample a, Sample b, const Header&, int) { return a == b; }
 };
 
 // Bit and Sample are the same type, so the bitmap layer is its own record.
@@ -181,7 +304,7 @@ struct BitmapCalls {
     {
         pbm_write_image(file, image, h.cols, h.rows, plain);
     }
-    static bool same(Bit a, Bit b) { return (a != 0) == (b != 0); }
+    static bool same(Bit a, Bit b, const Header&, int) { return (a != 0) == (b != 0); }
 };
 
 // An image held as rows of the layer's element.
@@ -292,7 +415,7 @@ static AnymapKind written_kind(Layer layer, AnymapFormat read_format)
 template <class T, class Calls>
 static void check_round_trip(Layer layer, const Image<T>& image, const Bytes& written, int plain)
 {
-    reading_back = true;
+    refusal = "the written file does not read back";
     std::FILE* file = open_bytes(written);
     Image<T> again = read_rows<T, Calls>(layer, file, written.size() + 64);
     // Plain rows may end in whitespace that no reader needs; raw files end
@@ -302,7 +425,7 @@ static void check_round_trip(Layer layer, const Image<T>& image, const Bytes& wr
             mismatch("end of the file (bytes after the last row)");
     }
     std::fclose(file);
-    reading_back = false;
+    refusal = nullptr;
 
     const Header& a = image.header;
     const Header& b = again.header;
@@ -319,27 +442,99 @@ static void check_round_trip(Layer layer, const Image<T>& image, const Bytes& wr
         mismatch("maxval");
     for (std::size_t row = 0; row < image.rows.size(); ++row) {
         for (std::size_t col = 0; col < image.rows[row].size(); ++col) {
-            if (!Calls::same(image.rows[row][col], again.rows[row][col]))
+            if (!Calls::same(image.rows[row][col], again.rows[row][col], a, plain))
                 mismatch("pixels");
         }
     }
 }
 
 template <class T, class Calls>
+static Image<T> read_input(Layer layer, const Bytes& data, bool whole)
+{
+    if (whole)
+        return read_whole<T, Calls>(layer, data);
+    std::FILE* file = open_bytes(data);
+    Image<T> image = read_rows<T, Calls>(layer, file, data.size());
+    std::fclose(file);
+    return image;
+}
+
+template <class T, class Calls>
+static Bytes read_write_and_check(Layer layer, const Bytes& data, bool whole, int plain,
+                                  Image<T>* image)
+{
+    *image = read_input<T, Calls>(layer, data, whole);
+    Bytes written = write_image<T, Calls>(layer, *image, whole, plain);
+    check_round_trip<T, Calls>(layer, *image, written, plain);
+    return written;
+}
+
+static void put_output(const Bytes& written)
+{
+    std::fwrite(written.data(), 1, written.size(), stdout);
+    tool_close(stdout);
+}
+
+template <class T, class Calls>
 static void run(Layer layer, const Bytes& data, bool whole, int plain)
 {
     Image<T> image;
-    if (whole) {
-        image = read_whole<T, Calls>(layer, data);
-    } else {
-        std::FILE* file = open_bytes(data);
-        image = read_rows<T, Calls>(layer, file, data.size());
-        std::fclose(file);
+    put_output(read_write_and_check<T, Calls>(layer, data, whole, plain, &image));
+}
+
+// A wide value against the 8-bit one read from the same file: the 8-bit
+// readers keep the low byte of a plain value, the wide ones 16 bits.
+static bool same_low_byte(WideSample wide, Sample narrow)
+{
+    return (wide & 0xFF) == narrow;
+}
+
+static bool same_low_byte(const WidePixel& wide, const Pixel& narrow)
+{
+    return same_low_byte(wide.red, narrow.red) && same_low_byte(wide.green, narrow.green) &&
+           same_low_byte(wide.blue, narrow.blue);
+}
+
+static bool above_a_byte(WideSample value)
+{
+    return value > 255;
+}
+
+static bool above_a_byte(const WidePixel& pixel)
+{
+    return pixel.red > 255 || pixel.green > 255 || pixel.blue > 255;
+}
+
+// The wide calls, then, for a maxval of 255 or less, the 8-bit calls of
+// the same layer on the same input: they must read it too, to the same
+// header and values, and write the same bytes where the values fit a byte
+// or the form is raw (both then keep the low byte).
+template <class Wide, class WideCalls, class Narrow, class NarrowCalls>
+static void run_wide(Layer layer, const Bytes& data, bool whole, int plain)
+{
+    Image<Wide> image;
+    const Bytes written = read_write_and_check<Wide, WideCalls>(layer, data, whole, plain, &image);
+    if (image.header.maxval <= 255) {
+        refusal = "the 8-bit calls refuse a file that the wide calls read";
+        const Image<Narrow> narrow = read_input<Narrow, NarrowCalls>(layer, data, whole);
+        refusal = nullptr;
+        const Header& a = image.header;
+        const Header& b = narrow.header;
+        if (a.cols != b.cols || a.rows != b.rows || a.maxval != b.maxval || a.format != b.format)
+            disagree("header");
+        bool fits = true;
+        for (std::size_t row = 0; row < image.rows.size(); ++row) {
+            for (std::size_t col = 0; col < image.rows[row].size(); ++col) {
+                if (!same_low_byte(image.rows[row][col], narrow.rows[row][col]))
+                    disagree("pixels");
+                fits = fits && !above_a_byte(image.rows[row][col]);
+            }
+        }
+        if ((fits || !plain) &&
+            write_image<Narrow, NarrowCalls>(layer, narrow, whole, plain) != written)
+            disagree("bytes written");
     }
-    const Bytes written = write_image<T, Calls>(layer, image, whole, plain);
-    check_round_trip<T, Calls>(layer, image, written, plain);
-    std::fwrite(written.data(), 1, written.size(), stdout);
-    tool_close(stdout);
+    put_output(written);
 }
 
 int main(int, char**)
@@ -364,6 +559,18 @@ int main(int, char**)
     const Bytes& data = input;
     const bool whole = (options & 4u) != 0;
     const int plain = (options & 8u) ? 1 : 0;
+    if (options & 0x20u) {
+        if ((options & 3u) == 1u)
+            run_wide<WidePixel, LayerCalls<WidePixel>, Pixel, LayerCalls<Pixel>>(
+                Layer::Pixmap, data, whole, plain);
+        else if ((options & 3u) == 2u)
+            run_wide<WideSample, LayerCalls<WideSample>, Sample, LayerCalls<Sample>>(
+                Layer::Graymap, data, whole, plain);
+        else
+            run_wide<WidePixel, LayerCalls<WidePixel>, Pixel, LayerCalls<Pixel>>(
+                Layer::Any, data, whole, plain);
+        return 0;
+    }
     switch (options & 3u) {
     case 0:
         run<Pixel, LayerCalls<Pixel>>(Layer::Any, data, whole, plain);

@@ -3,7 +3,8 @@
 // A write's bound copies the Pixel row to scratch (every byte of it read)
 // and fwrites the raw bytes; a read's bound freads the raw bytes and stores
 // every byte of a Pixel row. The ratio of each pair is printed at the end.
-// Plain rows are timed for their throughput alone.
+// Plain rows are timed for their throughput alone: bytes per second are
+// bytes of text.
 //
 //   [ANYMAP_ROW_PATH=portable|ssse3|avx2] anymap_bench
 //       [--benchmark_filter=REGEX] [--benchmark_repetitions=N]
@@ -227,7 +228,37 @@ static void read_wide_rows(benchmark::State& state, const Kind& kind, bool libra
     state.SetBytesProcessed(state.iterations() * std::int64_t(bytes.size()));
 }
 
-static void plain_write_rows(benchmark::State& state, const Kind& kind)
+// Plain rows through each layer's own writer, the calls a converter makes
+// for a whole image: the text's throughput, and the time a row takes.
+static void plain_write_rows(benchmark::State& state, const Kind& kind, Sink sink)
+{
+    std::vector<Pixel> row = test_row();
+    std::vector<Sample> values(width);
+    for (int col = 0; col < width; ++col)
+        values[std::size_t(col)] = kind.raw == pbm_raw_format ? Sample(row[std::size_t(col)].blue == 0)
+                                                              : row[std::size_t(col)].blue;
+    std::size_t size = row_bytes(row, kind.plain, 1).size();
+    std::FILE* file = open_sink(sink);
+    int rows = 0;
+    for (auto _ : state) {
+        if (kind.raw == ppm_raw_format)
+            ppm_write_row_plain(file, row.data(), width, 255);
+        else if (kind.raw == pgm_raw_format)
+            pgm_write_row_plain(file, values.data(), width, 255);
+        else
+            pbm_write_row_plain(file, values.data(), width);
+        if (sink == Sink::File && ++rows == rows_per_rewind) {
+            std::rewind(file);
+            rows = 0;
+        }
+    }
+    std::fclose(file);
+    state.SetBytesProcessed(state.iterations() * std::int64_t(size));
+    state.SetItemsProcessed(state.iterations() * width);
+}
+
+// The same through the any-kind writer, which takes Pixels for every kind.
+static void plain_write_pnm_rows(benchmark::State& state, const Kind& kind)
 {
     std::vector<Pixel> row = test_row();
     std::size_t size = row_bytes(row, kind.plain, 1).size();
@@ -236,6 +267,34 @@ static void plain_write_rows(benchmark::State& state, const Kind& kind)
         pnm_write_row(file, row.data(), width, 255, kind.plain, 1);
     std::fclose(file);
     state.SetBytesProcessed(state.iterations() * std::int64_t(size));
+    state.SetItemsProcessed(state.iterations() * width);
+}
+
+// Plain wide rows at maxval 65535, most values five digits long.
+static void plain_write_wide_rows(benchmark::State& state, const Kind& kind, Sink sink)
+{
+    std::vector<WidePixel> row = wide_row();
+    std::vector<WideSample> values(width);
+    for (int col = 0; col < width; ++col)
+        values[std::size_t(col)] = row[std::size_t(col)].blue;
+    std::FILE* sizer = std::tmpfile();
+    pnm_write_row_wide(sizer, row.data(), width, 65535, kind.plain, 1);
+    const auto size = std::int64_t(std::ftell(sizer));
+    std::fclose(sizer);
+    std::FILE* file = open_sink(sink);
+    int rows = 0;
+    for (auto _ : state) {
+        if (kind.raw == ppm_raw_format)
+            ppm_write_row_wide(file, row.data(), width, 65535, 1);
+        else
+            pgm_write_row_wide(file, values.data(), width, 65535, 1);
+        if (sink == Sink::File && ++rows == rows_per_rewind) {
+            std::rewind(file);
+            rows = 0;
+        }
+    }
+    std::fclose(file);
+    state.SetBytesProcessed(state.iterations() * size);
     state.SetItemsProcessed(state.iterations() * width);
 }
 
@@ -315,8 +374,18 @@ static void register_benchmarks()
         benchmark::RegisterBenchmark((read + "/library").c_str(), read_wide_rows, kind, true);
     }
     for (const Kind& kind : kinds) {
-        benchmark::RegisterBenchmark((std::string("write_plain/") + kind.name).c_str(),
-                                     plain_write_rows, kind);
+        for (Sink sink : {Sink::DevNull, Sink::File}) {
+            const char* sink_name = sink == Sink::DevNull ? "/devnull" : "/tmpfile";
+            benchmark::RegisterBenchmark(
+                (std::string("write_plain/") + kind.name + sink_name).c_str(), plain_write_rows,
+                kind, sink);
+            if (kind.raw != pbm_raw_format)
+                benchmark::RegisterBenchmark(
+                    (std::string("write_plain_wide/") + kind.name + sink_name).c_str(),
+                    plain_write_wide_rows, kind, sink);
+        }
+        benchmark::RegisterBenchmark((std::string("write_plain_pnm/") + kind.name).c_str(),
+                                     plain_write_pnm_rows, kind);
         benchmark::RegisterBenchmark((std::string("read_plain/") + kind.name).c_str(), read_rows,
                                      kind, Reader::Own, 1);
     }

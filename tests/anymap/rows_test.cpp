@@ -171,6 +171,53 @@ TEST(RowKernels, EveryPathMatchesTheDefinition)
                 k.unpack_bits(values, length, unpack_out.data());
                 Check{"unpack_bits", length, offset}(k, unpack_out, bits01);
 
+                // Wide rows. A noise byte is 0 a quarter of the time, so
+                // blues of 0, of 0x??00 and of 0x00?? all come up: a kernel
+                // must test both bytes of a blue.
+                const std::vector<unsigned char> wide_bytes = noise(6 * (count + at));
+                const auto* wide = reinterpret_cast<const WidePixel*>(wide_bytes.data()) + at;
+                const auto wide_white = static_cast<WideSample>(1 + random_bytes() % 65535);
+                std::string wide_blues, wide_black, spread_be, spread_bits;
+                auto wide_pixel = [](unsigned blue) {
+                    const WidePixel pixel{0, 0, WideSample(blue)};
+                    return std::string(reinterpret_cast<const char*>(&pixel), sizeof pixel);
+                };
+                for (std::size_t i = 0; i < count; ++i) {
+                    wide_blues += char(wide[i].blue >> 8);
+                    wide_blues += char(wide[i].blue & 0xFF);
+                    wide_black += wide[i].blue == 0 ? '\1' : '\0';
+                    spread_be += wide_pixel(unsigned(wide_bytes[2 * i] << 8 | wide_bytes[2 * i + 1]));
+                    spread_bits += wide_pixel(values[i] != 0 ? 0u : wide_white);
+                }
+                Output wide_blue_out(2 * at, 2 * count);
+                k.wide_blues_be(wide, length, wide_blue_out.data());
+                Check{"wide_blues_be", length, offset}(k, wide_blue_out, wide_blues);
+
+                Output wide_black_out(at, count);
+                k.wide_black_bits(wide, length, wide_black_out.data());
+                Check{"wide_black_bits", length, offset}(k, wide_black_out, wide_black);
+
+                Output spread_be_out(6 * at, 6 * count);
+                k.wide_spread_be(wide_bytes.data(), length,
+                                 reinterpret_cast<WidePixel*>(spread_be_out.data()));
+                Check{"wide_spread_be", length, offset}(k, spread_be_out, spread_be);
+
+                // The swap in place, on the big-endian bytes of the row.
+                std::vector<unsigned char> swapped(wide_bytes.begin(), wide_bytes.begin() + std::ptrdiff_t(2 * count));
+                std::string want_swapped;
+                for (std::size_t i = 0; i < count; ++i) {
+                    const auto value = WideSample(wide_bytes[2 * i] << 8 | wide_bytes[2 * i + 1]);
+                    want_swapped.append(reinterpret_cast<const char*>(&value), sizeof value);
+                }
+                k.wide_from_be(reinterpret_cast<WideSample*>(swapped.data()), length);
+                EXPECT_EQ(std::string(swapped.begin(), swapped.end()), want_swapped)
+                    << k.name << " wide_from_be length " << length;
+
+                Output spread_bits_out(6 * at, 6 * count);
+                k.wide_spread_bits(values, length, wide_white,
+                                   reinterpret_cast<WidePixel*>(spread_bits_out.data()));
+                Check{"wide_spread_bits", length, offset}(k, spread_bits_out, spread_bits);
+
                 // In place: the packed row over the start of its own Bits.
                 std::vector<unsigned char> in_place(values, values + count);
                 int placed = k.pack_bits(in_place.data(), length, in_place.data());

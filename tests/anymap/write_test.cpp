@@ -301,3 +301,107 @@ TEST(Writers, CodeWithoutKindWritesNothing)
     }
 }
 
+
+// Plain rows as the plainest writer would put them: 70 digits to a bitmap
+// line, 17 gray values to a line one space apart, 6 pixels to a line with
+// a pixel's values one space apart and the pixels two.
+static std::string plain_reference(const std::vector<unsigned>& samples, AnymapKind kind)
+{
+    std::string text;
+    if (kind == AnymapKind::Bitmap) {
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            text += samples[i] != 0 ? '1' : '0';
+            if (i % 70 == 69 || i + 1 == samples.size())
+                text += '\n';
+        }
+        return samples.empty() ? "\n" : text;
+    }
+    const std::size_t per_pixel = kind == AnymapKind::Pixmap ? 3 : 1;
+    const std::size_t per_line = kind == AnymapKind::Pixmap ? 6 : 17;
+    const std::size_t items = samples.size() / per_pixel;
+    for (std::size_t item = 0; item < items; ++item) {
+        if (item % per_line != 0)
+            text += per_pixel == 1 ? " " : "  ";
+        for (std::size_t c = 0; c < per_pixel; ++c) {
+            if (c)
+                text += ' ';
+            text += std::to_string(samples[item * per_pixel + c]);
+        }
+        if (item % per_line == per_line - 1 || item + 1 == items)
+            text += '\n';
+    }
+    return text;
+}
+
+// Every plain writer against the reference on random rows of many widths:
+// around the line lengths, and wide enough that a row's text takes more
+// than one of the writers' 64 KiB chunks. Values take every number of
+// digits up to the maxval's, several rows to a stream.
+TEST(Writers, PlainRowsMatchAStraightforwardWriter)
+{
+    std::mt19937 random(2024);
+    const int widths[] = {0, 1, 2, 5, 6, 7, 12, 16, 17, 18, 34, 35, 69, 70, 71, 140, 141,
+                          1000, 6000, 22000, 70001};
+    // A value of a random number of digits, at most maxval.
+    auto value = [&](unsigned maxval) {
+        unsigned digits = 1 + unsigned(random() % 5);
+        unsigned limit = 1;
+        for (unsigned d = 0; d < digits; ++d)
+            limit *= 10;
+        return unsigned(random() % std::min(limit, maxval + 1));
+    };
+    for (AnymapKind kind : {AnymapKind::Bitmap, AnymapKind::Graymap, AnymapKind::Pixmap})
+        for (unsigned maxval : {1u, 9u, 100u, 255u, 999u, 4096u, 65535u})
+            for (int width : widths) {
+                const std::size_t per_pixel = kind == AnymapKind::Pixmap ? 3 : 1;
+                const bool eight_bit = maxval <= 255;
+                // Bitmaps and 8-bit rows have no wide call of their own.
+                if (kind == AnymapKind::Bitmap && maxval != 1)
+                    continue;
+                std::string want;
+                OutputStream out;
+                OutputStream wide_out;
+                for (int row = 0; row < 3; ++row) {
+                    std::vector<unsigned> samples(per_pixel * std::size_t(width));
+                    for (unsigned& sample : samples)
+                        sample = kind == AnymapKind::Bitmap ? unsigned(random() % 2 ? random() % 256 : 0)
+                                                            : value(maxval);
+                    want += plain_reference(samples, kind);
+                    std::vector<Sample> narrow(samples.begin(), samples.end());
+                    std::vector<WideSample> wide(samples.begin(), samples.end());
+                    if (kind == AnymapKind::Bitmap) {
+                        pbm_write_row_plain(out.file(), narrow.data(), width);
+                        continue;
+                    }
+                    if (eight_bit && kind == AnymapKind::Graymap)
+                        pgm_write_row_plain(out.file(), narrow.data(), width, Sample(maxval));
+                    if (eight_bit && kind == AnymapKind::Pixmap)
+                        ppm_write_row_plain(out.file(), reinterpret_cast<const Pixel*>(narrow.data()),
+                                            width, Sample(maxval));
+                    if (kind == AnymapKind::Graymap)
+                        pgm_write_row_wide(wide_out.file(), wide.data(), width, WideSample(maxval), 1);
+                    else
+                        ppm_write_row_wide(wide_out.file(), reinterpret_cast<const WidePixel*>(wide.data()),
+                                           width, WideSample(maxval), 1);
+                }
+                const std::string name = std::string(kind == AnymapKind::Bitmap    ? "bitmap"
+                                                     : kind == AnymapKind::Graymap ? "graymap"
+                                                                                   : "pixmap") +
+                                         " maxval " + std::to_string(maxval) + " width " +
+                                         std::to_string(width);
+                auto check = [&](const std::string& have, const char* which) {
+                    auto differs = std::mismatch(have.begin(), have.end(), want.begin(), want.end());
+                    // Rows of text are long: show where they part, not all of them.
+                    const auto at = std::size_t(differs.first - have.begin());
+                    EXPECT_TRUE(have == want)
+                        << which << " " << name << ": first difference at offset " << at
+                        << ", have \"" << escaped(have.substr(at, 24)) << "\", want \""
+                        << escaped(want.substr(std::min(at, want.size()), 24)) << "\" ("
+                        << have.size() << " bytes, want " << want.size() << ")";
+                };
+                if (eight_bit || kind == AnymapKind::Bitmap)
+                    check(out.bytes(), "8-bit");
+                if (kind != AnymapKind::Bitmap)
+                    check(wide_out.bytes(), "wide");
+            }
+}

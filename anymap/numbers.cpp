@@ -1,0 +1,140 @@
+// The decimal text of plain graymap and pixmap rows, 8-bit and wide. Plain
+// text is several times the size of the raw bytes, so a row's text is built
+// a chunk at a time and each chunk goes out in one fwrite, and numbers are
+// copied from tables rather than divided out digit by digit.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "anymap/numbers.h"
+
+// The text of a number followed by one space, padded; size counts the
+// digits and the space. Eight bytes an entry, so an entry is one copy.
+struct DecimalText {
+    std::array<char, 7> text;
+    std::uint8_t size;
+};
+static_assert(sizeof(DecimalText) == 8);
+
+static constexpr std::array<DecimalText, 256> make_byte_texts()
+{
+    std::array<DecimalText, 256> texts{};
+    for (unsigned value = 0; value < 256; ++value) {
+        std::array<char, 7> text{};
+        char* end = numbers_append(text.data(), value);
+        *end++ = ' ';
+        texts[value] = DecimalText{text, static_cast<std::uint8_t>(end - text.data())};
+    }
+    return texts;
+}
+
+constexpr std::array<DecimalText, 256> byte_texts = make_byte_texts();
+
+// Both put calls store the number and a space at out and may store up to
+// eight bytes there in all; they return the end of the space.
+static char* put_byte(char* out, unsigned value)
+{
+    const DecimalText& entry = byte_texts[value];
+    std::memcpy(out, &entry, sizeof entry);
+    return out + entry.size;
+}
+
+// The four digits of 0 to 9999 with leading zeros, the first in the low
+// byte: one load where dividing out the digits costs several multiplies.
+static constexpr std::array<std::uint32_t, 10000> make_four_digits()
+{
+    std::array<std::uint32_t, 10000> texts{};
+    for (std::uint32_t value = 0; value < 10000; ++value)
+        texts[value] = ('0' + value / 1000) | ('0' + value / 100 % 10) << 8 |
+                       ('0' + value / 10 % 10) << 16 | ('0' + value % 10) << 24;
+    return texts;
+}
+
+constexpr std::array<std::uint32_t, 10000> four_digits = make_four_digits();
+
+static char* put_wide(char* out, unsigned value)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        // Five digits with leading zeros and the space, the first
+        // character in the low byte, shifted so that the first digit that
+        // counts leads.
+        const unsigned high = value / 10000;
+        std::uint64_t text = std::uint64_t('0' + high) |
+                             std::uint64_t(four_digits[value - high * 10000]) << 8 |
+                             std::uint64_t(' ') << 40;
+        const unsigned digits = 1u + (value >= 10) + (value >= 100) + (value >= 1000) +
+                                (value >= 10000);
+        text >>= 8 * (5 - digits);
+        std::memcpy(out, &text, sizeof text);
+        return out + digits + 1;
+    } else {
+        out = numbers_append(out, value);
+        *out++ = ' ';
+        return out;
+    }
+}
+
+// 64 KiB holds the text of a 6000-pixel graymap row in one chunk; a chunk
+// is written once fewer than line_room bytes are left, which a line of the
+// widest kind (6 pixels of three 5-digit values: 114 bytes) and the
+// eight-byte stores of its last number always fit.
+constexpr std::size_t chunk_bytes = 64 * 1024;
+constexpr std::size_t line_room = 256;
+
+// Gray values, 17 to a line, one space apart; or pixels, 6 to a line, the
+// three values of a pixel one space apart and the pixels two.
+template <class Value, std::size_t per_pixel, char* (*put)(char*, unsigned)>
+static void write_plain(std::FILE* file, const Value* samples, std::size_t count)
+{
+    constexpr std::size_t per_line = per_pixel == 1 ? 17 : 6 * per_pixel;
+    // Not zeroed: only the bytes built are written.
+    std::array<char, chunk_bytes> chunk;
+    char* const start = chunk.data();
+    char* const full = start + chunk_bytes - line_room;
+    char* out = start;
+    for (std::size_t done = 0; done < count; done += per_line) {
+        const Value* line = samples + done;
+        const std::size_t size = std::min(count - done, per_line);
+        if constexpr (per_pixel == 1) {
+            for (std::size_t i = 0; i < size; ++i)
+                out = put(out, line[i]);
+        } else {
+            for (std::size_t i = 0; i < size; i += per_pixel) {
+                for (std::size_t c = 0; c < per_pixel; ++c)
+                    out = put(out, line[i + c]);
+                *out++ = ' ';
+            }
+            // The second space after the last pixel is no separator.
+            --out;
+        }
+        // The space after the line's last value becomes its line end.
+        out[-1] = '\n';
+        if (out >= full) {
+            std::fwrite(start, 1, std::size_t(out - start), file);
+            out = start;
+        }
+    }
+    if (out != start)
+        std::fwrite(start, 1, std::size_t(out - start), file);
+}
+
+void numbers_write_plain_grays(std::FILE* file, const Sample* values, std::size_t count)
+{
+    write_plain<Sample, 1, put_byte>(file, values, count);
+}
+
+void numbers_write_plain_pixels(std::FILE* file, const Pixel* pixels, std::size_t count)
+{
+    // A Pixel is three packed Samples, so a row is 3 * count samples.
+    write_plain<Sample, 3, put_byte>(file, reinterpret_cast<const Sample*>(pixels), 3 * count);
+}
+
+void numbers_write_wide_plain(std::FILE* file, const WideSample* samples, std::size_t count,
+                              int per_pixel)
+{
+    if (per_pixel == 1)
+        write_plain<WideSample, 1, put_wide>(file, samples, count);
+    else
+        write_plain<WideSample, 3, put_wide>(file, samples, count);
+}
