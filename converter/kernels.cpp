@@ -302,6 +302,14 @@ static void convert_pixels(const RowConverter& converter, const png_byte* in, pn
 {
     const ImageFacts& image = *converter.image;
     const RowTables& tables = *converter.tables;
+    // The table pointers in locals: every store to the row is a byte store,
+    // which may alias anything, and would have them read again each pixel.
+    const Sample* const scaled[4] = {tables.scaled[0], tables.scaled[1], tables.scaled[2],
+                                     tables.scaled[3]};
+    const Sample* const finished[3] = {tables.finished[0], tables.finished[1],
+                                       tables.finished[2]};
+    const Pixel(*const composed)[256] = tables.composed;
+    const Pixel* const palette = tables.palette_pixels;
     const png_color_16 trans = image.trans_color;
     const bool has_trns = image.has_trns;
     const auto opaque = Sample(converter.plan->maxval);
@@ -309,13 +317,13 @@ static void convert_pixels(const RowConverter& converter, const png_byte* in, pn
     for (png_uint_32 column = 0; column < count; ++column) {
         const std::uint16_t first = read_sample(in, Depth);
         if constexpr (ColorType == PNG_COLOR_TYPE_PALETTE) {
-            const Pixel& pixel = tables.palette_pixels[first & 0xFF];
+            const Pixel& pixel = palette[first & 0xFF];
             emit.put(pixel.red, pixel.green, pixel.blue);
         } else if constexpr (ColorType == PNG_COLOR_TYPE_GRAY ||
                              ColorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
             Sample alpha = opaque;
             if constexpr (ColorType == PNG_COLOR_TYPE_GRAY_ALPHA)
-                alpha = tables.scaled[1][read_sample(in, Depth)];
+                alpha = scaled[1][read_sample(in, Depth)];
             // Transparency belongs to the stored value, before a reduction
             // makes several stored values alike.
             else if (Mode != AlphaMode::Ignore && has_trns && first == trans.gray)
@@ -323,15 +331,15 @@ static void convert_pixels(const RowConverter& converter, const png_byte* in, pn
             if constexpr (Mode == AlphaMode::Extract) {
                 emit.put(0, 0, alpha);
             } else if constexpr (Mode == AlphaMode::Mix && Compose) {
-                const Sample gray = tables.scaled[0][first];
+                const Sample gray = scaled[0][first];
                 Pixel pixel;
                 compose_pixel_fast(&pixel, gray, gray, gray, alpha);
                 emit.put(pixel.red, pixel.green, pixel.blue);
             } else if constexpr (Mode == AlphaMode::Mix) {
-                const Pixel& pixel = tables.composed[alpha][tables.scaled[0][first]];
+                const Pixel& pixel = composed[alpha][scaled[0][first]];
                 emit.put(pixel.red, pixel.green, pixel.blue);
             } else {
-                const Sample gray = tables.finished[0][first];
+                const Sample gray = finished[0][first];
                 emit.put(gray, gray, gray);
             }
         } else {
@@ -339,7 +347,7 @@ static void convert_pixels(const RowConverter& converter, const png_byte* in, pn
             const std::uint16_t blue = read_sample(in, Depth);
             Sample alpha = opaque;
             if constexpr (ColorType == PNG_COLOR_TYPE_RGB_ALPHA)
-                alpha = tables.scaled[3][read_sample(in, Depth)];
+                alpha = scaled[3][read_sample(in, Depth)];
             else if (Mode != AlphaMode::Ignore && has_trns && first == trans.red &&
                      green == trans.green && blue == trans.blue)
                 alpha = 0;
@@ -347,16 +355,16 @@ static void convert_pixels(const RowConverter& converter, const png_byte* in, pn
                 emit.put(0, 0, alpha);
             } else if constexpr (Mode == AlphaMode::Mix && Compose) {
                 Pixel pixel;
-                compose_pixel_fast(&pixel, tables.scaled[0][first], tables.scaled[1][green],
-                              tables.scaled[2][blue], alpha);
+                compose_pixel_fast(&pixel, scaled[0][first], scaled[1][green],
+                              scaled[2][blue], alpha);
                 emit.put(pixel.red, pixel.green, pixel.blue);
             } else if constexpr (Mode == AlphaMode::Mix) {
-                emit.put(tables.composed[alpha][tables.scaled[0][first]].red,
-                         tables.composed[alpha][tables.scaled[1][green]].green,
-                         tables.composed[alpha][tables.scaled[2][blue]].blue);
+                emit.put(composed[alpha][scaled[0][first]].red,
+                         composed[alpha][scaled[1][green]].green,
+                         composed[alpha][scaled[2][blue]].blue);
             } else {
-                emit.put(tables.finished[0][first], tables.finished[1][green],
-                         tables.finished[2][blue]);
+                emit.put(finished[0][first], finished[1][green],
+                         finished[2][blue]);
             }
         }
     }
