@@ -214,11 +214,11 @@ struct ImageBuffer {
 };
 static_assert(std::is_trivially_destructible_v<ImageBuffer>);
 
-// Fresh zeroed memory. On Linux a large block is mapped directly and asked
-// to use huge pages: an image is written once, front to back, and 2 MiB
-// pages cost the decoder a few hundred page faults instead of one every
-// 4 KiB.
-static void alloc_zeroed_block(ImageBuffer* buffer)
+// Fresh memory, zeroed where asked. On Linux a large block is mapped
+// directly (and so zeroed) and asked to use huge pages: an image is
+// written once, front to back, and 2 MiB pages cost the decoder a few
+// hundred page faults instead of one every 4 KiB.
+static void alloc_block(ImageBuffer* buffer, bool zeroed)
 {
 #ifdef __linux__
     if (buffer->size >= huge_page_bytes) {
@@ -232,12 +232,14 @@ static void alloc_zeroed_block(ImageBuffer* buffer)
         return;
     }
 #endif
-    buffer->block = static_cast<png_bytep>(std::calloc(buffer->size, 1));
+    buffer->block = static_cast<png_bytep>(zeroed ? std::calloc(buffer->size, 1)
+                                                  : std::malloc(buffer->size));
 }
 
 // One request fails at once for a header that declares more than memory
-// holds. The block starts zeroed: the decoder leaves the unused bits of a
-// bitmap row's last byte alone.
+// holds. The decoder writes every byte of every row, except the unused
+// bits of a bitmap row's last byte, which it leaves alone: only a bitmap's
+// block starts zeroed.
 static void alloc_image(const ImageFacts& image, const OutputPlan& plan, ImageBuffer* buffer)
 {
     const std::size_t row_bytes = plan.row_bytes;
@@ -247,7 +249,7 @@ static void alloc_image(const ImageFacts& image, const OutputPlan& plan, ImageBu
     // The block first: a header that declares more than memory holds
     // fails there, before anything else is taken.
     buffer->size = rows * row_bytes + 1;
-    alloc_zeroed_block(buffer);
+    alloc_block(buffer, plan.kind == AnymapKind::Bitmap);
     if (!buffer->block)
         tool_error("couldn't alloc space for image");
     // libpng refuses a height of 0, so the table has at least one entry.
