@@ -329,17 +329,14 @@ static void read_wide_grays_raw(std::FILE* file, WidePixel* row, int cols, WideS
 
 static void read_wide_bits_raw(std::FILE* file, WidePixel* row, int cols, WideSample white)
 {
-    // The packed bytes at the chunk's end, unpacked to Bits from its start:
-    // a chunk of Bits ends before the packed bytes it came from begin.
-    std::array<Bit, wide_chunk + wide_chunk / 8> bits;
-    Sample* const packed = bits.data() + wide_chunk;
+    // Spread straight from the packed bytes, with no row of Bits between.
+    std::array<Sample, wide_chunk / 8> packed;
     for (int done = 0; done < cols;) {
         const int count = std::min(cols - done, wide_chunk);
         const auto bytes = std::size_t(count + 7) / 8;
-        if (std::fread(packed, 1, bytes, file) != bytes)
+        if (std::fread(packed.data(), 1, bytes, file) != bytes)
             tool_error("EOF / read error");
-        pbm_unpack_bits(packed, count, bits.data());
-        rows_kernels().wide_spread_bits(bits.data(), count, white, row + done);
+        rows_kernels().wide_spread_packed(packed.data(), count, white, row + done);
         done += count;
     }
 }

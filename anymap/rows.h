@@ -42,6 +42,10 @@ struct RowKernels {
     void (*wide_spread_be)(const Sample* bytes, int count, WidePixel* row);
     // row[i] = (0, 0, 0) where bits[i] is nonzero, (0, 0, white) elsewhere.
     void (*wide_spread_bits)(const Bit* bits, int count, WideSample white, WidePixel* row);
+    // As wide_spread_bits, from a raw bitmap row, read as spread_packed
+    // reads it.
+    void (*wide_spread_packed)(const Sample* packed, int count, WideSample white,
+                               WidePixel* row);
     // Each of count samples, read as raw bytes, into a native value, in place.
     void (*wide_from_be)(WideSample* samples, int count);
 };
@@ -62,6 +66,8 @@ void rows_portable_wide_black_bits(const WidePixel* row, int count, Bit* bits);
 void rows_portable_wide_spread_be(const Sample* bytes, int count, WidePixel* row);
 void rows_portable_wide_spread_bits(const Bit* bits, int count, WideSample white,
                                     WidePixel* row);
+void rows_portable_wide_spread_packed(const Sample* packed, int count, WideSample white,
+                                      WidePixel* row);
 void rows_portable_wide_from_be(WideSample* samples, int count);
 
 extern const RowKernels rows_portable;
@@ -80,6 +86,8 @@ extern const RowKernels rows_portable;
                                                         WidePixel* row);
 [[gnu::target("ssse3")]] void rows_ssse3_wide_spread_bits(const Bit* bits, int count,
                                                           WideSample white, WidePixel* row);
+[[gnu::target("ssse3")]] void rows_ssse3_wide_spread_packed(const Sample* packed, int count,
+                                                            WideSample white, WidePixel* row);
 [[gnu::target("ssse3")]] void rows_ssse3_wide_from_be(WideSample* samples, int count);
 
 extern const RowKernels rows_ssse3;  // needs SSSE3

@@ -243,6 +243,51 @@ void rows_portable_wide_spread_bits(const Bit* bits, int count, WideSample white
         row[i] = WidePixel{0, 0, bits[i] != 0 ? WideSample(0) : white};
 }
 
+// Four WidePixels are three 64-bit words; read little-endian, their blues
+// are bits 32-47 of the first word, 16-31 of the second and 0-15 and 48-63
+// of the third. For each half of a bitmap byte, the three words with
+// 0xFFFF in the blue of each white (clear) pixel and 0 elsewhere.
+static constexpr std::array<std::array<std::uint64_t, 3>, 16> wide_white_words = [] {
+    constexpr std::array<int, 4> blue_bit = {32, 64 + 16, 128, 128 + 48};
+    std::array<std::array<std::uint64_t, 3>, 16> table{};
+    for (unsigned nibble = 0; nibble < 16; ++nibble)
+        for (unsigned pixel = 0; pixel < 4; ++pixel)
+            if (((nibble >> (3 - pixel)) & 1u) == 0) {
+                int bit = blue_bit[pixel];
+                table[nibble][std::size_t(bit / 64)] |= std::uint64_t(0xFFFF) << (bit % 64);
+            }
+    return table;
+}();
+
+static void store_wide_words(const std::array<std::uint64_t, 3>& mask, std::uint64_t whites,
+                             WidePixel* row)
+{
+    auto* bytes = reinterpret_cast<unsigned char*>(row);
+    for (std::size_t k = 0; k < 3; ++k) {
+        std::uint64_t word = mask[k] & whites;
+        std::memcpy(bytes + 8 * k, &word, 8);
+    }
+}
+
+void rows_portable_wide_spread_packed(const Sample* packed, int count, WideSample white,
+                                      WidePixel* row)
+{
+    int done = 0;
+    if constexpr (words_little) {
+        static_assert(sizeof(WidePixel) == 6);
+        const std::uint64_t whites = 0x0001000100010001ull * white;
+        for (; done + 8 <= count; done += 8) {
+            const Sample byte = packed[done / 8];
+            store_wide_words(wide_white_words[byte >> 4], whites, row + done);
+            store_wide_words(wide_white_words[byte & 0xF], whites, row + done + 4);
+        }
+    }
+    for (; done < count; ++done) {
+        bool black = ((packed[done / 8] >> (7 - done % 8)) & 1) != 0;
+        row[done] = WidePixel{0, 0, black ? WideSample(0) : white};
+    }
+}
+
 void rows_portable_wide_from_be(WideSample* samples, int count)
 {
     if constexpr (std::endian::native == std::endian::little) {
@@ -264,5 +309,6 @@ const RowKernels rows_portable = {
     rows_portable_wide_black_bits,
     rows_portable_wide_spread_be,
     rows_portable_wide_spread_bits,
+    rows_portable_wide_spread_packed,
     rows_portable_wide_from_be,
 };

@@ -278,6 +278,22 @@ constexpr ShuffleMasks wide_blue_native_masks =
     rows_portable_wide_spread_bits(bits + done, count - done, white, row + done);
 }
 
+[[gnu::target("ssse3")]] void rows_ssse3_wide_spread_packed(const Sample* packed, int count,
+                                                            WideSample white, WidePixel* row)
+{
+    // Each bitmap byte copied to the eight 16-bit places, and each place
+    // tests its own bit, the top bit first.
+    const __m128i bit_of_place = _mm_setr_epi16(0x80, 0x40, 0x20, 0x10, 8, 4, 2, 1);
+    const __m128i whites = _mm_set1_epi16(static_cast<short>(white));
+    int done = 0;
+    for (; done + 8 <= count; done += 8) {
+        __m128i copies = _mm_set1_epi16(packed[done / 8]);
+        __m128i black = _mm_cmpeq_epi16(_mm_and_si128(copies, bit_of_place), bit_of_place);
+        spread8_wide(_mm_andnot_si128(black, whites), wide_spread_native_masks, row + done);
+    }
+    rows_portable_wide_spread_packed(packed + done / 8, count - done, white, row + done);
+}
+
 [[gnu::target("ssse3")]] void rows_ssse3_wide_from_be(WideSample* samples, int count)
 {
     const __m128i swap = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
@@ -302,6 +318,7 @@ const RowKernels rows_ssse3 = {
     rows_ssse3_wide_black_bits,
     rows_ssse3_wide_spread_be,
     rows_ssse3_wide_spread_bits,
+    rows_ssse3_wide_spread_packed,
     rows_ssse3_wide_from_be,
 };
 #endif

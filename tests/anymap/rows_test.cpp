@@ -177,7 +177,7 @@ TEST(RowKernels, EveryPathMatchesTheDefinition)
                 const std::vector<unsigned char> wide_bytes = noise(6 * (count + at));
                 const auto* wide = reinterpret_cast<const WidePixel*>(wide_bytes.data()) + at;
                 const auto wide_white = static_cast<WideSample>(1 + random_bytes() % 65535);
-                std::string wide_blues, wide_black, spread_be, spread_bits;
+                std::string wide_blues, wide_black, spread_be, spread_bits, spread_packed;
                 auto wide_pixel = [](unsigned blue) {
                     const WidePixel pixel{0, 0, WideSample(blue)};
                     return std::string(reinterpret_cast<const char*>(&pixel), sizeof pixel);
@@ -188,6 +188,7 @@ TEST(RowKernels, EveryPathMatchesTheDefinition)
                     wide_black += wide[i].blue == 0 ? '\1' : '\0';
                     spread_be += wide_pixel(unsigned(wide_bytes[2 * i] << 8 | wide_bytes[2 * i + 1]));
                     spread_bits += wide_pixel(values[i] != 0 ? 0u : wide_white);
+                    spread_packed += wide_pixel(from_packed[i] == 0 ? 0u : wide_white);
                 }
                 Output wide_blue_out(2 * at, 2 * count);
                 k.wide_blues_be(wide, length, wide_blue_out.data());
@@ -217,6 +218,11 @@ TEST(RowKernels, EveryPathMatchesTheDefinition)
                 k.wide_spread_bits(values, length, wide_white,
                                    reinterpret_cast<WidePixel*>(spread_bits_out.data()));
                 Check{"wide_spread_bits", length, offset}(k, spread_bits_out, spread_bits);
+
+                Output spread_packed_out(6 * at, 6 * count);
+                k.wide_spread_packed(values, length, wide_white,
+                                     reinterpret_cast<WidePixel*>(spread_packed_out.data()));
+                Check{"wide_spread_packed", length, offset}(k, spread_packed_out, spread_packed);
 
                 // In place: the packed row over the start of its own Bits.
                 std::vector<unsigned char> in_place(values, values + count);
