@@ -139,11 +139,11 @@ int rows_portable_pack_black(const Pixel* row, int count, Sample* packed)
     int done = 0;
     if constexpr (words_little) {
         for (; done + 8 <= count; done += 8) {
+            // The blues merged first, so one test covers all eight.
             auto words = load_words(row + done);
-            std::uint64_t white = (nonzero_bytes(words[0]) & blue_bytes[0]) |
-                                  (nonzero_bytes(words[1]) & blue_bytes[1]) |
-                                  (nonzero_bytes(words[2]) & blue_bytes[2]);
-            std::uint64_t black = (~white >> 7) & 0x0101010101010101ull;
+            std::uint64_t blues = (words[0] & blue_bytes[0]) | (words[1] & blue_bytes[1]) |
+                                  (words[2] & blue_bytes[2]);
+            std::uint64_t black = (~nonzero_bytes(blues) >> 7) & 0x0101010101010101ull;
             packed[done / 8] = static_cast<Sample>((black * gather_black) >> 56);
         }
     }
