@@ -111,10 +111,14 @@ constexpr std::uint64_t gather_black = [] {
     return magic;
 }();
 
-// Byte k of a word, as the low byte of a word.
-static std::uint64_t byte_of(std::uint64_t word, int k)
+// The merged word's byte order (pixel_at_byte) to the pixels' order, and
+// back, since the order swaps bytes 0 and 2, 1 and 5, 4 and 6 and keeps 3
+// and 7: a few shifts in place of eight byte moves.
+static std::uint64_t blue_order_swapped(std::uint64_t word)
 {
-    return (word >> (8 * k)) & 0xFF;
+    return (word & 0xFF000000FF000000ull) | ((word >> 16) & 0x000000FF000000FFull) |
+           ((word << 16) & 0x00FF000000FF0000ull) | ((word >> 32) & 0x000000000000FF00ull) |
+           ((word << 32) & 0x0000FF0000000000ull);
 }
 
 void rows_portable_blues(const Pixel* row, int count, Sample* out)
@@ -123,10 +127,9 @@ void rows_portable_blues(const Pixel* row, int count, Sample* out)
     if constexpr (words_little) {
         for (; done + 8 <= count; done += 8) {
             auto w = load_words(row + done);
-            std::uint64_t eight = byte_of(w[0], 2) | byte_of(w[0], 5) << 8 |
-                                  byte_of(w[1], 0) << 16 | byte_of(w[1], 3) << 24 |
-                                  byte_of(w[1], 6) << 32 | byte_of(w[2], 1) << 40 |
-                                  byte_of(w[2], 4) << 48 | byte_of(w[2], 7) << 56;
+            std::uint64_t eight = blue_order_swapped((w[0] & blue_bytes[0]) |
+                                                     (w[1] & blue_bytes[1]) |
+                                                     (w[2] & blue_bytes[2]));
             std::memcpy(out + done, &eight, sizeof eight);
         }
     }
@@ -180,9 +183,8 @@ void rows_portable_spread_grays(const Sample* values, int count, Pixel* row)
         for (; done + 8 <= count; done += 8) {
             std::uint64_t v = 0;
             std::memcpy(&v, values + done, sizeof v);
-            store_words({byte_of(v, 0) << 16 | byte_of(v, 1) << 40,
-                         byte_of(v, 2) | byte_of(v, 3) << 24 | byte_of(v, 4) << 48,
-                         byte_of(v, 5) << 8 | byte_of(v, 6) << 32 | byte_of(v, 7) << 56},
+            std::uint64_t merged = blue_order_swapped(v);
+            store_words({merged & blue_bytes[0], merged & blue_bytes[1], merged & blue_bytes[2]},
                         row + done);
         }
     }
