@@ -228,14 +228,12 @@ static void write_wide_blues_raw(std::FILE* file, const WidePixel* row, int cols
 
 static void write_wide_black_bits_raw(std::FILE* file, const WidePixel* row, int cols)
 {
-    // The Bits of a chunk, packed in place into the chunk's start.
-    std::array<Bit, wide_chunk> bits;
+    // Not zeroed: every byte written is set first.
+    std::array<Sample, wide_chunk / 8> packed;
     for (int done = 0; done < cols;) {
         const int count = std::min(cols - done, wide_chunk);
-        const WidePixel* pixels = row + done;
-        rows_kernels().wide_black_bits(pixels, count, bits.data());
-        const int bytes = pbm_pack_bits(bits.data(), count, bits.data());
-        std::fwrite(bits.data(), 1, std::size_t(bytes), file);
+        const int bytes = rows_kernels().wide_pack_black(row + done, count, packed.data());
+        std::fwrite(packed.data(), 1, std::size_t(bytes), file);
         done += count;
     }
 }

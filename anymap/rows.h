@@ -36,8 +36,8 @@ struct RowKernels {
     // Wide rows; a two-byte sample in a file is most significant first.
     // out[2i], out[2i + 1] = row[i].blue, most significant byte first.
     void (*wide_blues_be)(const WidePixel* row, int count, Sample* out);
-    // bits[i] = 1 where row[i].blue is 0, else 0.
-    void (*wide_black_bits)(const WidePixel* row, int count, Bit* bits);
+    // As pack_black, for WidePixels: set bits where blue is 0.
+    int (*wide_pack_black)(const WidePixel* row, int count, Sample* packed);
     // row[i] = (0, 0, bytes[2i] * 256 + bytes[2i + 1]).
     void (*wide_spread_be)(const Sample* bytes, int count, WidePixel* row);
     // row[i] = (0, 0, 0) where bits[i] is nonzero, (0, 0, white) elsewhere.
@@ -62,7 +62,7 @@ void rows_portable_spread_packed(const Sample* packed, int count, Sample white, 
 int rows_portable_pack_bits(const Bit* bits, int count, Sample* packed);
 void rows_portable_unpack_bits(const Sample* packed, int count, Bit* bits);
 void rows_portable_wide_blues_be(const WidePixel* row, int count, Sample* out);
-void rows_portable_wide_black_bits(const WidePixel* row, int count, Bit* bits);
+int rows_portable_wide_pack_black(const WidePixel* row, int count, Sample* packed);
 void rows_portable_wide_spread_be(const Sample* bytes, int count, WidePixel* row);
 void rows_portable_wide_spread_bits(const Bit* bits, int count, WideSample white,
                                     WidePixel* row);
@@ -80,8 +80,8 @@ extern const RowKernels rows_portable;
                                                     Pixel* row);
 [[gnu::target("ssse3")]] void rows_ssse3_wide_blues_be(const WidePixel* row, int count,
                                                        Sample* out);
-[[gnu::target("ssse3")]] void rows_ssse3_wide_black_bits(const WidePixel* row, int count,
-                                                         Bit* bits);
+[[gnu::target("ssse3")]] int rows_ssse3_wide_pack_black(const WidePixel* row, int count,
+                                                        Sample* packed);
 [[gnu::target("ssse3")]] void rows_ssse3_wide_spread_be(const Sample* bytes, int count,
                                                         WidePixel* row);
 [[gnu::target("ssse3")]] void rows_ssse3_wide_spread_bits(const Bit* bits, int count,

@@ -358,7 +358,7 @@ const RowKernels rows_avx2 = {
     pack_bits_avx2,
     unpack_bits_avx2,
     rows_ssse3_wide_blues_be,
-    rows_ssse3_wide_black_bits,
+    rows_ssse3_wide_pack_black,
     rows_ssse3_wide_spread_be,
     rows_ssse3_wide_spread_bits,
     wide_spread_packed_avx2,

@@ -226,10 +226,52 @@ void rows_portable_wide_blues_be(const WidePixel* row, int count, Sample* out)
     }
 }
 
-void rows_portable_wide_black_bits(const WidePixel* row, int count, Bit* bits)
+// A multiply that moves bit 8k of a word to bit 56 + 7 - pixel, the bit of
+// a bitmap byte that the word's byte k holds: bytes 2j and 2j + 1 hold
+// pixels j and 4 + j (see rows_portable_wide_pack_black). As gather_black,
+// each term lands on a bit of its own, so nothing carries.
+constexpr std::uint64_t gather_wide_black = [] {
+    std::uint64_t magic = 0;
+    for (int byte = 0; byte < 8; ++byte) {
+        int pixel = byte % 2 == 0 ? byte / 2 : 4 + byte / 2;
+        magic |= std::uint64_t(1) << (56 + (7 - pixel) - 8 * byte);
+    }
+    return magic;
+}();
+
+// The blues of four WidePixels (laid out as for wide_white_words below), as
+// four 16-bit lanes of one word; the top bit of each lane set where the
+// blue is 0.
+static std::uint64_t wide_black_lanes(const WidePixel* row)
 {
-    for (int i = 0; i < count; ++i)
-        bits[i] = row[i].blue == 0 ? Bit(1) : Bit(0);
+    // One word at a time: a block copy of all three goes through the stack.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(row);
+    std::uint64_t first = 0, second = 0, third = 0;
+    std::memcpy(&first, bytes, 8);
+    std::memcpy(&second, bytes + 8, 8);
+    std::memcpy(&third, bytes + 16, 8);
+    std::uint64_t blues = ((first >> 32) & 0xFFFF) | (second & 0xFFFF0000u) |
+                          (third & 0xFFFF) << 32 | (third & 0xFFFF000000000000ull);
+    constexpr std::uint64_t low15 = 0x7FFF7FFF7FFF7FFFull;
+    return ~(((blues & low15) + low15) | blues) & ~low15;
+}
+
+int rows_portable_wide_pack_black(const WidePixel* row, int count, Sample* packed)
+{
+    int done = 0;
+    if constexpr (words_little) {
+        static_assert(sizeof(WidePixel) == 6);
+        for (; done + 8 <= count; done += 8) {
+            // Pixels 0-3 at the top bits of bytes 0, 2, 4, 6; 4-7 of 1, 3, 5, 7.
+            std::uint64_t black = wide_black_lanes(row + done) >> 8 |
+                                  wide_black_lanes(row + done + 4);
+            packed[done / 8] = static_cast<Sample>(((black >> 7) * gather_wide_black) >> 56);
+        }
+    }
+    std::array<Bit, 8> bits{};
+    for (int i = 0; done + i < count; ++i)
+        bits[std::size_t(i)] = row[done + i].blue == 0 ? Bit(1) : Bit(0);
+    return done / 8 + rows_portable_pack_bits(bits.data(), count - done, packed + done / 8);
 }
 
 void rows_portable_wide_spread_be(const Sample* bytes, int count, WidePixel* row)
@@ -308,7 +350,7 @@ const RowKernels rows_portable = {
     rows_portable_pack_bits,
     rows_portable_unpack_bits,
     rows_portable_wide_blues_be,
-    rows_portable_wide_black_bits,
+    rows_portable_wide_pack_black,
     rows_portable_wide_spread_be,
     rows_portable_wide_spread_bits,
     rows_portable_wide_spread_packed,
