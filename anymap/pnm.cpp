@@ -228,14 +228,12 @@ static void write_wide_blues_raw(std::FILE* file, const WidePixel* row, int cols
 
 static void write_wide_black_bits_raw(std::FILE* file, const WidePixel* row, int cols)
 {
-    // The Bits of a chunk, packed in place into the chunk's start.
-    std::array<Bit, wide_chunk> bits;
+    // Not zeroed: every byte written is set first.
+    std::array<Sample, wide_chunk / 8> packed;
     for (int done = 0; done < cols;) {
         const int count = std::min(cols - done, wide_chunk);
-        const WidePixel* pixels = row + done;
-        rows_kernels().wide_black_bits(pixels, count, bits.data());
-        const int bytes = pbm_pack_bits(bits.data(), count, bits.data());
-        std::fwrite(bits.data(), 1, std::size_t(bytes), file);
+        const int bytes = rows_kernels().wide_pack_black(row + done, count, packed.data());
+        std::fwrite(packed.data(), 1, std::size_t(bytes), file);
         done += count;
     }
 }
@@ -329,17 +327,14 @@ static void read_wide_grays_raw(std::FILE* file, WidePixel* row, int cols, WideS
 
 static void read_wide_bits_raw(std::FILE* file, WidePixel* row, int cols, WideSample white)
 {
-    // The packed bytes at the chunk's end, unpacked to Bits from its start:
-    // a chunk of Bits ends before the packed bytes it came from begin.
-    std::array<Bit, wide_chunk + wide_chunk / 8> bits;
-    Sample* const packed = bits.data() + wide_chunk;
+    // Spread straight from the packed bytes, with no row of Bits between.
+    std::array<Sample, wide_chunk / 8> packed;
     for (int done = 0; done < cols;) {
         const int count = std::min(cols - done, wide_chunk);
         const auto bytes = std::size_t(count + 7) / 8;
-        if (std::fread(packed, 1, bytes, file) != bytes)
+        if (std::fread(packed.data(), 1, bytes, file) != bytes)
             tool_error("EOF / read error");
-        pbm_unpack_bits(packed, count, bits.data());
-        rows_kernels().wide_spread_bits(bits.data(), count, white, row + done);
+        rows_kernels().wide_spread_packed(packed.data(), count, white, row + done);
         done += count;
     }
 }

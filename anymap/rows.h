@@ -36,12 +36,16 @@ struct RowKernels {
     // Wide rows; a two-byte sample in a file is most significant first.
     // out[2i], out[2i + 1] = row[i].blue, most significant byte first.
     void (*wide_blues_be)(const WidePixel* row, int count, Sample* out);
-    // bits[i] = 1 where row[i].blue is 0, else 0.
-    void (*wide_black_bits)(const WidePixel* row, int count, Bit* bits);
+    // As pack_black, for WidePixels: set bits where blue is 0.
+    int (*wide_pack_black)(const WidePixel* row, int count, Sample* packed);
     // row[i] = (0, 0, bytes[2i] * 256 + bytes[2i + 1]).
     void (*wide_spread_be)(const Sample* bytes, int count, WidePixel* row);
     // row[i] = (0, 0, 0) where bits[i] is nonzero, (0, 0, white) elsewhere.
     void (*wide_spread_bits)(const Bit* bits, int count, WideSample white, WidePixel* row);
+    // As wide_spread_bits, from a raw bitmap row, read as spread_packed
+    // reads it.
+    void (*wide_spread_packed)(const Sample* packed, int count, WideSample white,
+                               WidePixel* row);
     // Each of count samples, read as raw bytes, into a native value, in place.
     void (*wide_from_be)(WideSample* samples, int count);
 };
@@ -58,10 +62,12 @@ void rows_portable_spread_packed(const Sample* packed, int count, Sample white, 
 int rows_portable_pack_bits(const Bit* bits, int count, Sample* packed);
 void rows_portable_unpack_bits(const Sample* packed, int count, Bit* bits);
 void rows_portable_wide_blues_be(const WidePixel* row, int count, Sample* out);
-void rows_portable_wide_black_bits(const WidePixel* row, int count, Bit* bits);
+int rows_portable_wide_pack_black(const WidePixel* row, int count, Sample* packed);
 void rows_portable_wide_spread_be(const Sample* bytes, int count, WidePixel* row);
 void rows_portable_wide_spread_bits(const Bit* bits, int count, WideSample white,
                                     WidePixel* row);
+void rows_portable_wide_spread_packed(const Sample* packed, int count, WideSample white,
+                                      WidePixel* row);
 void rows_portable_wide_from_be(WideSample* samples, int count);
 
 extern const RowKernels rows_portable;
@@ -74,12 +80,14 @@ extern const RowKernels rows_portable;
                                                     Pixel* row);
 [[gnu::target("ssse3")]] void rows_ssse3_wide_blues_be(const WidePixel* row, int count,
                                                        Sample* out);
-[[gnu::target("ssse3")]] void rows_ssse3_wide_black_bits(const WidePixel* row, int count,
-                                                         Bit* bits);
+[[gnu::target("ssse3")]] int rows_ssse3_wide_pack_black(const WidePixel* row, int count,
+                                                        Sample* packed);
 [[gnu::target("ssse3")]] void rows_ssse3_wide_spread_be(const Sample* bytes, int count,
                                                         WidePixel* row);
 [[gnu::target("ssse3")]] void rows_ssse3_wide_spread_bits(const Bit* bits, int count,
                                                           WideSample white, WidePixel* row);
+[[gnu::target("ssse3")]] void rows_ssse3_wide_spread_packed(const Sample* packed, int count,
+                                                            WideSample white, WidePixel* row);
 [[gnu::target("ssse3")]] void rows_ssse3_wide_from_be(WideSample* samples, int count);
 
 extern const RowKernels rows_ssse3;  // needs SSSE3

@@ -209,6 +209,90 @@ constexpr BitSpreadMasks bit_spread_masks = [] {
     }
 }
 
+// The same for wide rows: 16 WidePixels are three 32-byte stores, and both
+// bytes of a blue take its pixel's packed byte (of two) and test its bit.
+struct WideBitSpreadMasks {
+    std::array<std::array<char, 32>, 3> source;
+    std::array<std::array<char, 32>, 3> bit;
+    // 0xFF in the low (first) byte of each blue, 0xFF in the high byte.
+    std::array<std::array<char, 32>, 3> low, high;
+};
+constexpr WideBitSpreadMasks wide_bit_spread_masks = [] {
+    WideBitSpreadMasks masks{};
+    for (int store = 0; store < 3; ++store)
+        for (int position = 0; position < 32; ++position) {
+            int byte = 32 * store + position;
+            int pixel = byte / 6;
+            bool blue = byte % 6 >= 4;
+            auto at = std::size_t(position);
+            masks.source[std::size_t(store)][at] = static_cast<char>(blue ? pixel / 8 : -128);
+            masks.bit[std::size_t(store)][at] = static_cast<char>(blue ? 0x80 >> (pixel % 8) : 0);
+            masks.low[std::size_t(store)][at] = static_cast<char>(byte % 6 == 4 ? -1 : 0);
+            masks.high[std::size_t(store)][at] = static_cast<char>(byte % 6 == 5 ? -1 : 0);
+        }
+    return masks;
+}();
+
+// The white of every blue of one 32-byte piece of 16 WidePixels, 0 elsewhere.
+[[gnu::target("avx2")]] static __m256i wide_piece_whites(int store, WideSample white)
+{
+    auto piece = std::size_t(store);
+    __m256i low = _mm256_and_si256(load_wide(wide_bit_spread_masks.low[piece]),
+                                   _mm256_set1_epi8(static_cast<char>(white & 0xFF)));
+    __m256i high = _mm256_and_si256(load_wide(wide_bit_spread_masks.high[piece]),
+                                    _mm256_set1_epi8(static_cast<char>(white >> 8)));
+    return _mm256_or_si256(low, high);
+}
+
+[[gnu::target("avx2")]] static void wide_spread_store(__m256i copies, int store, __m256i whites,
+                                                      unsigned char* out)
+{
+    auto piece = std::size_t(store);
+    __m256i bits = load_wide(wide_bit_spread_masks.bit[piece]);
+    __m256i own = _mm256_and_si256(
+        _mm256_shuffle_epi8(copies, load_wide(wide_bit_spread_masks.source[piece])), bits);
+    __m256i black = _mm256_cmpeq_epi8(own, bits);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * store),
+                        _mm256_andnot_si256(black, whites));
+}
+
+// The whites of the three stores of a block, loaded once a row.
+struct PieceWhites {
+    __m256i first, second, third;
+};
+
+// Pixels first to first + 15 of a row, from their two packed bytes.
+[[gnu::target("avx2")]] static void wide_spread_block(const Sample* packed, int first,
+                                                      const PieceWhites& whites,
+                                                      unsigned char* bytes)
+{
+    std::uint16_t two = 0;
+    std::memcpy(&two, packed + first / 8, sizeof two);
+    __m256i copies = _mm256_set1_epi16(static_cast<short>(two));
+    unsigned char* out = bytes + 6 * first;
+    wide_spread_store(copies, 0, whites.first, out);
+    wide_spread_store(copies, 1, whites.second, out);
+    wide_spread_store(copies, 2, whites.third, out);
+}
+
+// 16 WidePixels from each two packed bitmap bytes.
+[[gnu::target("avx2")]] static void wide_spread_packed_avx2(const Sample* packed, int count,
+                                                           WideSample white, WidePixel* row)
+{
+    auto* bytes = reinterpret_cast<unsigned char*>(row);
+    const PieceWhites whites = {wide_piece_whites(0, white), wide_piece_whites(1, white),
+                                wide_piece_whites(2, white)};
+    int done = 0;
+    // Two blocks a turn: the loop's own work is a fair share of one block.
+    for (; done + 32 <= count; done += 32) {
+        wide_spread_block(packed, done, whites, bytes);
+        wide_spread_block(packed, done + 16, whites, bytes);
+    }
+    for (; done + 16 <= count; done += 16)
+        wide_spread_block(packed, done, whites, bytes);
+    rows_ssse3_wide_spread_packed(packed + done / 8, count - done, white, row + done);
+}
+
 [[gnu::target("avx2")]] static int pack_bits_avx2(const Bit* bits, int count, Sample* packed)
 {
     // Each group of eight reversed inside its lane, so that a movemask puts
@@ -274,9 +358,10 @@ const RowKernels rows_avx2 = {
     pack_bits_avx2,
     unpack_bits_avx2,
     rows_ssse3_wide_blues_be,
-    rows_ssse3_wide_black_bits,
+    rows_ssse3_wide_pack_black,
     rows_ssse3_wide_spread_be,
     rows_ssse3_wide_spread_bits,
+    wide_spread_packed_avx2,
     wide_from_be_avx2,
 };
 #endif

@@ -111,10 +111,14 @@ constexpr std::uint64_t gather_black = [] {
     return magic;
 }();
 
-// Byte k of a word, as the low byte of a word.
-static std::uint64_t byte_of(std::uint64_t word, int k)
+// The merged word's byte order (pixel_at_byte) to the pixels' order, and
+// back, since the order swaps bytes 0 and 2, 1 and 5, 4 and 6 and keeps 3
+// and 7: a few shifts in place of eight byte moves.
+static std::uint64_t blue_order_swapped(std::uint64_t word)
 {
-    return (word >> (8 * k)) & 0xFF;
+    return (word & 0xFF000000FF000000ull) | ((word >> 16) & 0x000000FF000000FFull) |
+           ((word << 16) & 0x00FF000000FF0000ull) | ((word >> 32) & 0x000000000000FF00ull) |
+           ((word << 32) & 0x0000FF0000000000ull);
 }
 
 void rows_portable_blues(const Pixel* row, int count, Sample* out)
@@ -123,10 +127,9 @@ void rows_portable_blues(const Pixel* row, int count, Sample* out)
     if constexpr (words_little) {
         for (; done + 8 <= count; done += 8) {
             auto w = load_words(row + done);
-            std::uint64_t eight = byte_of(w[0], 2) | byte_of(w[0], 5) << 8 |
-                                  byte_of(w[1], 0) << 16 | byte_of(w[1], 3) << 24 |
-                                  byte_of(w[1], 6) << 32 | byte_of(w[2], 1) << 40 |
-                                  byte_of(w[2], 4) << 48 | byte_of(w[2], 7) << 56;
+            std::uint64_t eight = blue_order_swapped((w[0] & blue_bytes[0]) |
+                                                     (w[1] & blue_bytes[1]) |
+                                                     (w[2] & blue_bytes[2]));
             std::memcpy(out + done, &eight, sizeof eight);
         }
     }
@@ -139,11 +142,11 @@ int rows_portable_pack_black(const Pixel* row, int count, Sample* packed)
     int done = 0;
     if constexpr (words_little) {
         for (; done + 8 <= count; done += 8) {
+            // The blues merged first, so one test covers all eight.
             auto words = load_words(row + done);
-            std::uint64_t white = (nonzero_bytes(words[0]) & blue_bytes[0]) |
-                                  (nonzero_bytes(words[1]) & blue_bytes[1]) |
-                                  (nonzero_bytes(words[2]) & blue_bytes[2]);
-            std::uint64_t black = (~white >> 7) & 0x0101010101010101ull;
+            std::uint64_t blues = (words[0] & blue_bytes[0]) | (words[1] & blue_bytes[1]) |
+                                  (words[2] & blue_bytes[2]);
+            std::uint64_t black = (~nonzero_bytes(blues) >> 7) & 0x0101010101010101ull;
             packed[done / 8] = static_cast<Sample>((black * gather_black) >> 56);
         }
     }
@@ -180,9 +183,8 @@ void rows_portable_spread_grays(const Sample* values, int count, Pixel* row)
         for (; done + 8 <= count; done += 8) {
             std::uint64_t v = 0;
             std::memcpy(&v, values + done, sizeof v);
-            store_words({byte_of(v, 0) << 16 | byte_of(v, 1) << 40,
-                         byte_of(v, 2) | byte_of(v, 3) << 24 | byte_of(v, 4) << 48,
-                         byte_of(v, 5) << 8 | byte_of(v, 6) << 32 | byte_of(v, 7) << 56},
+            std::uint64_t merged = blue_order_swapped(v);
+            store_words({merged & blue_bytes[0], merged & blue_bytes[1], merged & blue_bytes[2]},
                         row + done);
         }
     }
@@ -224,10 +226,52 @@ void rows_portable_wide_blues_be(const WidePixel* row, int count, Sample* out)
     }
 }
 
-void rows_portable_wide_black_bits(const WidePixel* row, int count, Bit* bits)
+// A multiply that moves bit 8k of a word to bit 56 + 7 - pixel, the bit of
+// a bitmap byte that the word's byte k holds: bytes 2j and 2j + 1 hold
+// pixels j and 4 + j (see rows_portable_wide_pack_black). As gather_black,
+// each term lands on a bit of its own, so nothing carries.
+constexpr std::uint64_t gather_wide_black = [] {
+    std::uint64_t magic = 0;
+    for (int byte = 0; byte < 8; ++byte) {
+        int pixel = byte % 2 == 0 ? byte / 2 : 4 + byte / 2;
+        magic |= std::uint64_t(1) << (56 + (7 - pixel) - 8 * byte);
+    }
+    return magic;
+}();
+
+// The blues of four WidePixels (laid out as for wide_white_words below), as
+// four 16-bit lanes of one word; the top bit of each lane set where the
+// blue is 0.
+static std::uint64_t wide_black_lanes(const WidePixel* row)
 {
-    for (int i = 0; i < count; ++i)
-        bits[i] = row[i].blue == 0 ? Bit(1) : Bit(0);
+    // One word at a time: a block copy of all three goes through the stack.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(row);
+    std::uint64_t first = 0, second = 0, third = 0;
+    std::memcpy(&first, bytes, 8);
+    std::memcpy(&second, bytes + 8, 8);
+    std::memcpy(&third, bytes + 16, 8);
+    std::uint64_t blues = ((first >> 32) & 0xFFFF) | (second & 0xFFFF0000u) |
+                          (third & 0xFFFF) << 32 | (third & 0xFFFF000000000000ull);
+    constexpr std::uint64_t low15 = 0x7FFF7FFF7FFF7FFFull;
+    return ~(((blues & low15) + low15) | blues) & ~low15;
+}
+
+int rows_portable_wide_pack_black(const WidePixel* row, int count, Sample* packed)
+{
+    int done = 0;
+    if constexpr (words_little) {
+        static_assert(sizeof(WidePixel) == 6);
+        for (; done + 8 <= count; done += 8) {
+            // Pixels 0-3 at the top bits of bytes 0, 2, 4, 6; 4-7 of 1, 3, 5, 7.
+            std::uint64_t black = wide_black_lanes(row + done) >> 8 |
+                                  wide_black_lanes(row + done + 4);
+            packed[done / 8] = static_cast<Sample>(((black >> 7) * gather_wide_black) >> 56);
+        }
+    }
+    std::array<Bit, 8> bits{};
+    for (int i = 0; done + i < count; ++i)
+        bits[std::size_t(i)] = row[done + i].blue == 0 ? Bit(1) : Bit(0);
+    return done / 8 + rows_portable_pack_bits(bits.data(), count - done, packed + done / 8);
 }
 
 void rows_portable_wide_spread_be(const Sample* bytes, int count, WidePixel* row)
@@ -241,6 +285,51 @@ void rows_portable_wide_spread_bits(const Bit* bits, int count, WideSample white
 {
     for (int i = 0; i < count; ++i)
         row[i] = WidePixel{0, 0, bits[i] != 0 ? WideSample(0) : white};
+}
+
+// Four WidePixels are three 64-bit words; read little-endian, their blues
+// are bits 32-47 of the first word, 16-31 of the second and 0-15 and 48-63
+// of the third. For each half of a bitmap byte, the three words with
+// 0xFFFF in the blue of each white (clear) pixel and 0 elsewhere.
+static constexpr std::array<std::array<std::uint64_t, 3>, 16> wide_white_words = [] {
+    constexpr std::array<int, 4> blue_bit = {32, 64 + 16, 128, 128 + 48};
+    std::array<std::array<std::uint64_t, 3>, 16> table{};
+    for (unsigned nibble = 0; nibble < 16; ++nibble)
+        for (unsigned pixel = 0; pixel < 4; ++pixel)
+            if (((nibble >> (3 - pixel)) & 1u) == 0) {
+                int bit = blue_bit[pixel];
+                table[nibble][std::size_t(bit / 64)] |= std::uint64_t(0xFFFF) << (bit % 64);
+            }
+    return table;
+}();
+
+static void store_wide_words(const std::array<std::uint64_t, 3>& mask, std::uint64_t whites,
+                             WidePixel* row)
+{
+    auto* bytes = reinterpret_cast<unsigned char*>(row);
+    for (std::size_t k = 0; k < 3; ++k) {
+        std::uint64_t word = mask[k] & whites;
+        std::memcpy(bytes + 8 * k, &word, 8);
+    }
+}
+
+void rows_portable_wide_spread_packed(const Sample* packed, int count, WideSample white,
+                                      WidePixel* row)
+{
+    int done = 0;
+    if constexpr (words_little) {
+        static_assert(sizeof(WidePixel) == 6);
+        const std::uint64_t whites = 0x0001000100010001ull * white;
+        for (; done + 8 <= count; done += 8) {
+            const Sample byte = packed[done / 8];
+            store_wide_words(wide_white_words[byte >> 4], whites, row + done);
+            store_wide_words(wide_white_words[byte & 0xF], whites, row + done + 4);
+        }
+    }
+    for (; done < count; ++done) {
+        bool black = ((packed[done / 8] >> (7 - done % 8)) & 1) != 0;
+        row[done] = WidePixel{0, 0, black ? WideSample(0) : white};
+    }
 }
 
 void rows_portable_wide_from_be(WideSample* samples, int count)
@@ -261,8 +350,9 @@ const RowKernels rows_portable = {
     rows_portable_pack_bits,
     rows_portable_unpack_bits,
     rows_portable_wide_blues_be,
-    rows_portable_wide_black_bits,
+    rows_portable_wide_pack_black,
     rows_portable_wide_spread_be,
     rows_portable_wide_spread_bits,
+    rows_portable_wide_spread_packed,
     rows_portable_wide_from_be,
 };

@@ -238,21 +238,25 @@ constexpr ShuffleMasks wide_blue_native_masks =
     rows_portable_wide_blues_be(row + done, count - done, out + 2 * done);
 }
 
-[[gnu::target("ssse3")]] void rows_ssse3_wide_black_bits(const WidePixel* row, int count,
-                                                         Bit* bits)
+[[gnu::target("ssse3")]] int rows_ssse3_wide_pack_black(const WidePixel* row, int count,
+                                                        Sample* packed)
 {
+    // Each group of eight reversed, so that a movemask puts its first pixel
+    // in the top bit.
+    const __m128i reverse = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i one = _mm_set1_epi8(1);
     int done = 0;
     for (; done + 16 <= count; done += 16) {
         __m128i first = _mm_cmpeq_epi16(gather8_wide(row + done, wide_blue_native_masks), zero);
         __m128i second =
             _mm_cmpeq_epi16(gather8_wide(row + done + 8, wide_blue_native_masks), zero);
-        // Entries of 0 or -1 pack to bytes of 0 or 0xFF.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bits + done),
-                         _mm_and_si128(_mm_packs_epi16(first, second), one));
+        // Entries of 0 or -1 pack to bytes of 0 or 0xFF, one a pixel.
+        __m128i black = _mm_shuffle_epi8(_mm_packs_epi16(first, second), reverse);
+        auto bits = unsigned(_mm_movemask_epi8(black));
+        packed[done / 8] = static_cast<Sample>(bits & 0xFFu);
+        packed[done / 8 + 1] = static_cast<Sample>(bits >> 8);
     }
-    rows_portable_wide_black_bits(row + done, count - done, bits + done);
+    return done / 8 + rows_portable_wide_pack_black(row + done, count - done, packed + done / 8);
 }
 
 [[gnu::target("ssse3")]] void rows_ssse3_wide_spread_be(const Sample* bytes, int count,
@@ -278,6 +282,22 @@ constexpr ShuffleMasks wide_blue_native_masks =
     rows_portable_wide_spread_bits(bits + done, count - done, white, row + done);
 }
 
+[[gnu::target("ssse3")]] void rows_ssse3_wide_spread_packed(const Sample* packed, int count,
+                                                            WideSample white, WidePixel* row)
+{
+    // Each bitmap byte copied to the eight 16-bit places, and each place
+    // tests its own bit, the top bit first.
+    const __m128i bit_of_place = _mm_setr_epi16(0x80, 0x40, 0x20, 0x10, 8, 4, 2, 1);
+    const __m128i whites = _mm_set1_epi16(static_cast<short>(white));
+    int done = 0;
+    for (; done + 8 <= count; done += 8) {
+        __m128i copies = _mm_set1_epi16(packed[done / 8]);
+        __m128i black = _mm_cmpeq_epi16(_mm_and_si128(copies, bit_of_place), bit_of_place);
+        spread8_wide(_mm_andnot_si128(black, whites), wide_spread_native_masks, row + done);
+    }
+    rows_portable_wide_spread_packed(packed + done / 8, count - done, white, row + done);
+}
+
 [[gnu::target("ssse3")]] void rows_ssse3_wide_from_be(WideSample* samples, int count)
 {
     const __m128i swap = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
@@ -299,9 +319,10 @@ const RowKernels rows_ssse3 = {
     pack_bits_ssse3,
     unpack_bits_ssse3,
     rows_ssse3_wide_blues_be,
-    rows_ssse3_wide_black_bits,
+    rows_ssse3_wide_pack_black,
     rows_ssse3_wide_spread_be,
     rows_ssse3_wide_spread_bits,
+    rows_ssse3_wide_spread_packed,
     rows_ssse3_wide_from_be,
 };
 #endif

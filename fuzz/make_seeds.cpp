@@ -85,6 +85,62 @@ static Bytes written(AnymapFormat format, int plain, int cols)
     return bytes;
 }
 
+// The same through the wide writers at a maxval above 255, so that values
+// take two bytes in raw form and up to five digits in plain form.
+static Bytes written_wide(AnymapFormat format, int plain, int cols, WideSample maxval)
+{
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* file = open_memstream(&buffer, &size);
+    if (!file)
+        std::exit(1);
+    const int rows = 2;
+    std::vector<WidePixel> row(static_cast<std::size_t>(cols));
+    pnm_write_header_wide(file, cols, rows, maxval, format, plain);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < cols; ++x)
+            row[std::size_t(x)] =
+                WidePixel{WideSample((x * 997 + y) % (maxval + 1)), WideSample(maxval - x),
+                          WideSample((x + y) % 3 ? maxval - (x * 997) % (maxval / 2) : 0)};
+        pnm_write_row_wide(file, row.data(), cols, maxval, format, plain);
+    }
+    std::fclose(file);
+    Bytes bytes(buffer, buffer + size);
+    std::free(buffer);
+    return bytes;
+}
+
+// Seeds of the wide calls (option bit 5): raw and plain graymaps and
+// pixmaps above a byte, through their own layer and the any-kind one, and
+// raw bitmaps through the any-kind layer, whose wide reader spreads the
+// packed bytes itself; 37 columns fill one 32-pixel block and end inside a
+// byte.
+static void write_wide_anymap_seeds(const fs::path& dir)
+{
+    struct Wide {
+        const char* name;
+        AnymapFormat format;
+        int plain, cols;
+        WideSample maxval;
+        unsigned options;
+    };
+    const Wide wides[] = {
+        {"graymap-wide-raw", pgm_plain_format, 0, 11, 1000, 0x22},
+        {"graymap-wide-raw", pgm_plain_format, 0, 11, 65535, 0x20},
+        {"graymap-wide-plain", pgm_plain_format, 1, 11, 65535, 0x2a},
+        {"pixmap-wide-raw", ppm_plain_format, 0, 11, 65535, 0x21},
+        {"pixmap-wide-raw", ppm_plain_format, 0, 11, 4095, 0x24},
+        {"pixmap-wide-plain", ppm_plain_format, 1, 11, 65535, 0x2d},
+        {"bitmap-wide-raw", pbm_plain_format, 0, 11, 65535, 0x20},
+        {"bitmap-wide-raw-37-columns", pbm_plain_format, 0, 37, 65535, 0x24},
+        {"bitmap-wide-plain", pbm_plain_format, 1, 11, 65535, 0x28},
+    };
+    for (const Wide& wide : wides)
+        write_file(dir / (std::string(wide.name) + "-x" + hex(wide.options)),
+                   static_cast<unsigned char>(wide.options),
+                   written_wide(wide.format, wide.plain, wide.cols, wide.maxval));
+}
+
 // Reader seeds, behind the option byte of the layer that reads them, of
 // the any-kind whole-image path in plain form, and of the layer's own
 // path through the whole-stream reader.
@@ -143,5 +199,6 @@ int main(int argc, char** argv)
     fs::create_directories(root / "anymap");
     write_converter_seeds(root / "png2anymap");
     write_anymap_seeds(root / "anymap");
+    write_wide_anymap_seeds(root / "anymap");
     return 0;
 }

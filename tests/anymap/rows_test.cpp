@@ -177,7 +177,8 @@ TEST(RowKernels, EveryPathMatchesTheDefinition)
                 const std::vector<unsigned char> wide_bytes = noise(6 * (count + at));
                 const auto* wide = reinterpret_cast<const WidePixel*>(wide_bytes.data()) + at;
                 const auto wide_white = static_cast<WideSample>(1 + random_bytes() % 65535);
-                std::string wide_blues, wide_black, spread_be, spread_bits;
+                std::string wide_blues, spread_be, spread_bits, spread_packed;
+                std::vector<bool> wide_black;
                 auto wide_pixel = [](unsigned blue) {
                     const WidePixel pixel{0, 0, WideSample(blue)};
                     return std::string(reinterpret_cast<const char*>(&pixel), sizeof pixel);
@@ -185,17 +186,21 @@ TEST(RowKernels, EveryPathMatchesTheDefinition)
                 for (std::size_t i = 0; i < count; ++i) {
                     wide_blues += char(wide[i].blue >> 8);
                     wide_blues += char(wide[i].blue & 0xFF);
-                    wide_black += wide[i].blue == 0 ? '\1' : '\0';
+                    wide_black.push_back(wide[i].blue == 0);
                     spread_be += wide_pixel(unsigned(wide_bytes[2 * i] << 8 | wide_bytes[2 * i + 1]));
                     spread_bits += wide_pixel(values[i] != 0 ? 0u : wide_white);
+                    spread_packed += wide_pixel(from_packed[i] == 0 ? 0u : wide_white);
                 }
                 Output wide_blue_out(2 * at, 2 * count);
                 k.wide_blues_be(wide, length, wide_blue_out.data());
                 Check{"wide_blues_be", length, offset}(k, wide_blue_out, wide_blues);
 
-                Output wide_black_out(at, count);
-                k.wide_black_bits(wide, length, wide_black_out.data());
-                Check{"wide_black_bits", length, offset}(k, wide_black_out, wide_black);
+                const std::string want_wide_black = packed_definition(wide_black);
+                Output wide_black_out(at, want_wide_black.size());
+                int wide_black_bytes = k.wide_pack_black(wide, length, wide_black_out.data());
+                Check{"wide_pack_black", length, offset}(k, wide_black_out, want_wide_black);
+                EXPECT_EQ(wide_black_bytes, int(want_wide_black.size()))
+                    << k.name << " wide_pack_black " << length;
 
                 Output spread_be_out(6 * at, 6 * count);
                 k.wide_spread_be(wide_bytes.data(), length,
@@ -217,6 +222,11 @@ TEST(RowKernels, EveryPathMatchesTheDefinition)
                 k.wide_spread_bits(values, length, wide_white,
                                    reinterpret_cast<WidePixel*>(spread_bits_out.data()));
                 Check{"wide_spread_bits", length, offset}(k, spread_bits_out, spread_bits);
+
+                Output spread_packed_out(6 * at, 6 * count);
+                k.wide_spread_packed(values, length, wide_white,
+                                     reinterpret_cast<WidePixel*>(spread_packed_out.data()));
+                Check{"wide_spread_packed", length, offset}(k, spread_packed_out, spread_packed);
 
                 // In place: the packed row over the start of its own Bits.
                 std::vector<unsigned char> in_place(values, values + count);
