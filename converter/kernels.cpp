@@ -233,11 +233,18 @@ RowTables* make_row_tables(const ImageFacts& image, const OutputPlan& plan)
         }
     }
 
-    // The opaque colours, for the modes in which alpha does not matter.
+    // The opaque colours, for the modes in which alpha does not matter:
+    // without a gamma table an opaque colour stays as it is.
     Pixel opaque[256] = {};
-    for (unsigned value = 0; value <= top; ++value)
-        compose_pixel_fast(&opaque[value], std::uint16_t(value), std::uint16_t(value),
-                      std::uint16_t(value), std::uint16_t(top));
+    const bool keeps_colours =
+        !gamma_table && converter_settings.alpha_mode != AlphaMode::Extract;
+    for (unsigned value = 0; value <= top; ++value) {
+        if (keeps_colours)
+            opaque[value] = Pixel{Sample(value), Sample(value), Sample(value)};
+        else
+            compose_pixel_fast(&opaque[value], std::uint16_t(value), std::uint16_t(value),
+                               std::uint16_t(value), std::uint16_t(top));
+    }
     const int colors = image.color_type & PNG_COLOR_MASK_COLOR ? 3 : 1;
     for (int channel = 0; channel < colors; ++channel) {
         const Sample* scaled = tables->scaled[channel];
@@ -369,6 +376,17 @@ static void convert_pixels(const RowConverter& converter, const png_byte* in, pn
         }
     }
     emit.finish();
+}
+
+// Colours that come out as they are stored, and an alpha channel that
+// does not count: each pixel loses its last byte.
+template <int Colors>
+static void drop_alpha(const RowConverter&, const png_byte* in, png_byte* out, png_uint_32 count)
+{
+    for (png_uint_32 column = 0; column < count; ++column, in += Colors + 1, out += Colors) {
+        for (int at = 0; at < Colors; ++at)
+            out[at] = in[at];
+    }
 }
 
 // A 1-bit gray row is the bitmap row with every bit inverted: PNG's 1 is
@@ -556,6 +574,8 @@ RowKernel select_kernel(const ImageFacts& image, const OutputPlan& plan)
     if (plan.path == RowPath::AfterDecode && plan.kind == AnymapKind::Pixmap &&
         image.color_type == PNG_COLOR_TYPE_PALETTE)
         return expand_palette;
+    if (plan.colours_kept)
+        return image.color_type == PNG_COLOR_TYPE_RGB_ALPHA ? drop_alpha<3> : drop_alpha<1>;
     if (plan.wide) {
         switch (image.color_type) {
         case PNG_COLOR_TYPE_GRAY:

@@ -294,6 +294,16 @@ static void plan_rows(const ImageFacts& image, AlphaMode mode, OutputPlan* plan)
                              type != PNG_COLOR_TYPE_PALETTE &&
                              (plan->wide || std::uint64_t(image.width) * image.height < entries);
 
+    // An alpha channel that does not count, over colours that need no
+    // shift, table or blend: the rows only lose their alpha.
+    bool unshifted = true;
+    for (int channel = 0; channel + 1 < image.channels; ++channel)
+        unshifted = unshifted && plan->shift[channel] == 0;
+    const AnymapKind colour_kind =
+        type & PNG_COLOR_MASK_COLOR ? AnymapKind::Pixmap : AnymapKind::Graymap;
+    plan->colours_kept = (type & PNG_COLOR_MASK_ALPHA) && plan->kernel_mode == AlphaMode::Ignore &&
+                         !plan->gamma && !plan->wide && unshifted && plan->kind == colour_kind &&
+                         (image.bit_depth == 8 || plan->decoder_scales);
     const std::size_t sample_bytes = image.bit_depth == 16 && !plan->decoder_scales ? 2 : 1;
     const std::size_t decoded_bytes =
         plan->packed ? (std::size_t(image.width) + 7) / 8
