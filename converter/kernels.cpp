@@ -142,7 +142,8 @@ static bool blends_through_table(const ImageFacts& image, const OutputPlan& plan
 
 // Sets the table pointers into the block after the record itself; returns
 // the bytes the whole block takes. With a null block, only measures. Wide
-// samples are shifted and blended as they come, through no table.
+// samples are shifted and blended as they come, through no table, and
+// colours kept as stored need none either.
 static std::size_t lay_out_tables(const ImageFacts& image, const OutputPlan& plan,
                                   RowTables* tables)
 {
@@ -153,7 +154,7 @@ static std::size_t lay_out_tables(const ImageFacts& image, const OutputPlan& pla
         at += (bytes + 15) / 16 * 16;
         return place;
     };
-    if (image.color_type == PNG_COLOR_TYPE_PALETTE || plan.wide)
+    if (image.color_type == PNG_COLOR_TYPE_PALETTE || plan.wide || plan.colours_kept)
         return at;
     const unsigned values = stored_values(image, plan);
     for (int channel = 0; channel < image.channels; ++channel) {
@@ -207,7 +208,7 @@ RowTables* make_row_tables(const ImageFacts& image, const OutputPlan& plan)
     if (!tables)
         tool_error("out of memory allocating conversion tables");
     lay_out_tables(image, plan, tables);
-    if (plan.wide)
+    if (plan.wide || plan.colours_kept)
         return tables;
     if (image.color_type == PNG_COLOR_TYPE_PALETTE) {
         fill_palette(image, plan, tables);
