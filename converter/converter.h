@@ -151,7 +151,7 @@ struct OutputPlan {
     RowPath path;
     AlphaMode kernel_mode;  // what the row kernel applies: Mix on an opaque image is Ignore
     bool compose_directly;  // Mix calls compose_pixel per pixel: fewer pixels than table entries
-    bool colours_kept;      // an alpha image whose 8-bit colours come out as stored
+    bool colours_kept;      // an alpha image whose colours come out as stored
     bool packed;            // 1-bit rows left at eight pixels to a byte
     bool decoder_scales;    // 16-bit samples reach the conversion rounded to 8 bits
     std::size_t row_bytes;  // of each row of the image buffer

@@ -380,12 +380,13 @@ static void convert_pixels(const RowConverter& converter, const png_byte* in, pn
 }
 
 // Colours that come out as they are stored, and an alpha channel that
-// does not count: each pixel loses its last byte.
-template <int Colors>
+// does not count: each pixel loses its last sample, of one byte or two.
+template <int Colors, int SampleBytes>
 static void drop_alpha(const RowConverter&, const png_byte* in, png_byte* out, png_uint_32 count)
 {
-    for (png_uint_32 column = 0; column < count; ++column, in += Colors + 1, out += Colors) {
-        for (int at = 0; at < Colors; ++at)
+    constexpr int keep = Colors * SampleBytes;
+    for (png_uint_32 column = 0; column < count; ++column, in += keep + SampleBytes, out += keep) {
+        for (int at = 0; at < keep; ++at)
             out[at] = in[at];
     }
 }
@@ -575,8 +576,12 @@ RowKernel select_kernel(const ImageFacts& image, const OutputPlan& plan)
     if (plan.path == RowPath::AfterDecode && plan.kind == AnymapKind::Pixmap &&
         image.color_type == PNG_COLOR_TYPE_PALETTE)
         return expand_palette;
-    if (plan.colours_kept)
-        return image.color_type == PNG_COLOR_TYPE_RGB_ALPHA ? drop_alpha<3> : drop_alpha<1>;
+    if (plan.colours_kept) {
+        const bool color = image.color_type == PNG_COLOR_TYPE_RGB_ALPHA;
+        if (plan.wide)
+            return color ? drop_alpha<3, 2> : drop_alpha<1, 2>;
+        return color ? drop_alpha<3, 1> : drop_alpha<1, 1>;
+    }
     if (plan.wide) {
         switch (image.color_type) {
         case PNG_COLOR_TYPE_GRAY:

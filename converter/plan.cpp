@@ -302,8 +302,8 @@ static void plan_rows(const ImageFacts& image, AlphaMode mode, OutputPlan* plan)
     const AnymapKind colour_kind =
         type & PNG_COLOR_MASK_COLOR ? AnymapKind::Pixmap : AnymapKind::Graymap;
     plan->colours_kept = (type & PNG_COLOR_MASK_ALPHA) && plan->kernel_mode == AlphaMode::Ignore &&
-                         !plan->gamma && !plan->wide && unshifted && plan->kind == colour_kind &&
-                         (image.bit_depth == 8 || plan->decoder_scales);
+                         !plan->gamma && unshifted && plan->kind == colour_kind &&
+                         (image.bit_depth == 8 || plan->decoder_scales || plan->wide);
     const std::size_t sample_bytes = image.bit_depth == 16 && !plan->decoder_scales ? 2 : 1;
     const std::size_t decoded_bytes =
         plan->packed ? (std::size_t(image.width) + 7) / 8
