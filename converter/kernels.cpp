@@ -75,6 +75,28 @@ void compose_wide_pixel(WidePixel* place, std::uint16_t red, std::uint16_t green
     *place = WidePixel{red, green, blue};
 }
 
+// n / d for n below 2^32 by one multiplication: m = floor((2^64 - 1) / d)
+// + 1 exceeds 2^64 / d by less than 1 / n, so floor(n * m / 2^64) is
+// floor(n / d), whose fraction is at most 1 - 1 / d.
+struct Divisor {
+    std::uint64_t magic;
+    std::uint64_t value;
+};
+
+__extension__ typedef unsigned __int128 Product;
+
+static Divisor divisor_of(unsigned d)
+{
+    return Divisor{d > 1 ? ~std::uint64_t(0) / d + 1 : 0, d};
+}
+
+static std::uint64_t divide(std::uint64_t n, const Divisor& d)
+{
+    if (d.value == 1)
+        return n;
+    return std::uint64_t((Product(n) * d.magic) >> 64);
+}
+
 // The blend is v * a / m + (1 - a / m) * b, whose exact value is
 // n / m with n = v * a + (m - a) * b. Each extended-precision step is off
 // by at most half a unit in the 64th bit, so for components below 2^16
@@ -201,6 +223,35 @@ static void fill_palette(const ImageFacts& image, const OutputPlan& plan, RowTab
     }
 }
 
+// compose_pixel's result for (v, v, v, alpha) at every value and alpha up
+// to top, row by row: blend_component's integer way with the division by
+// top done by multiplication and the background's term once per alpha.
+static void fill_blend_table(unsigned top, Pixel (*composed)[256])
+{
+    const Divisor by_top = divisor_of(top);
+    const unsigned bg[3] = {background.red, background.green, background.blue};
+    for (unsigned alpha = 0; alpha <= top; ++alpha) {
+        std::uint64_t rest[3];
+        for (int c = 0; c < 3; ++c)
+            rest[c] = std::uint64_t(top - alpha) * bg[c];
+        for (unsigned value = 0; value <= top; ++value) {
+            const unsigned corrected = gamma_table ? gamma_table[value & 0xFF] : value;
+            Sample out[3];
+            for (int c = 0; c < 3; ++c) {
+                const std::uint64_t n = std::uint64_t(corrected) * alpha + rest[c];
+                const std::uint64_t q = divide(n, by_top);
+                // Alpha 0 and top are exact either way; a blend that lands
+                // on an integer takes the arithmetic of record.
+                const bool exact = q * top == n && alpha != 0 && alpha != top;
+                const unsigned blended =
+                    exact ? mix_component(corrected, alpha, bg[c], top) : unsigned(q);
+                out[c] = Sample(blended & 0xFF);
+            }
+            composed[alpha][value] = Pixel{out[0], out[1], out[2]};
+        }
+    }
+}
+
 RowTables* make_row_tables(const ImageFacts& image, const OutputPlan& plan)
 {
     // Zeroed, so that an entry no image can reach still reads as 0.
@@ -226,13 +277,8 @@ RowTables* make_row_tables(const ImageFacts& image, const OutputPlan& plan)
     }
 
     const unsigned top = plan.maxval;
-    if (tables->composed) {
-        for (unsigned alpha = 0; alpha <= top; ++alpha) {
-            for (unsigned value = 0; value <= top; ++value)
-                compose_pixel_fast(&tables->composed[alpha][value], std::uint16_t(value),
-                              std::uint16_t(value), std::uint16_t(value), std::uint16_t(alpha));
-        }
-    }
+    if (tables->composed)
+        fill_blend_table(top, tables->composed);
 
     // The opaque colours, for the modes in which alpha does not matter:
     // without a gamma table an opaque colour stays as it is.
