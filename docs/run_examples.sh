@@ -105,7 +105,7 @@ check_outputs() {
     if [[ $line =~ -background\ \'#([0-9a-fA-F]{6})\' ]]; then
       local hex=${BASH_REMATCH[1]} header pixel
       header=$(head -n 3 "$file" | wc -c)
-      pixel=$(tail -c +$((header + 1)) "$file" | head -c 3 | od -An -tx1 | tr -d ' ')
+      pixel=$(od -An -tx1 -j "$header" -N 3 "$file" | tr -d ' \n')
       [ "$pixel" = "${hex,,}" ] || fail "$block: $file starts with pixel $pixel, want $hex"
     fi
     wrote=1

@@ -101,7 +101,7 @@ for command in "${commands[@]}"; do
     if [[ $command =~ -background\ \'#([0-9a-fA-F]{6})\' ]]; then
       hex=${BASH_REMATCH[1]}
       header=$(head -n 3 "$file" | wc -c)
-      pixel=$(tail -c +$((header + 1)) "$file" | head -c 3 | od -An -tx1 | tr -d ' ')
+      pixel=$(od -An -tx1 -j "$header" -N 3 "$file" | tr -d ' \n')
       [ "$pixel" = "${hex,,}" ] || fail "'$command' wrote $file starting with pixel $pixel, want $hex"
     fi
     [ -z "${written_by[$file]:-}" ] ||
