@@ -84,6 +84,45 @@ constexpr std::size_t line_room = 256;
 
 // Gray values, 17 to a line, one space apart; or pixels, 6 to a line, the
 // three values of a pixel one space apart and the pixels two.
+// Any int in decimal, a minus sign first where it is negative.
+static char* put_int(char* out, int value)
+{
+    auto magnitude = static_cast<unsigned>(value);
+    if (value < 0) {
+        *out++ = '-';
+        magnitude = 0u - magnitude;
+    }
+    char digits[10];
+    char* at = digits + sizeof digits;
+    do {
+        *--at = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    const auto length = static_cast<std::size_t>(digits + sizeof digits - at);
+    std::memcpy(out, at, length);
+    return out + length;
+}
+
+// Formatted here rather than by fprintf: a converter that writes one small
+// image per process would otherwise fault in printf's code for the header.
+void numbers_write_header(std::FILE* file, char magic, int cols, int rows, int maxval)
+{
+    char text[40];
+    char* end = text;
+    *end++ = 'P';
+    *end++ = magic;
+    *end++ = '\n';
+    end = put_int(end, cols);
+    *end++ = ' ';
+    end = put_int(end, rows);
+    *end++ = '\n';
+    if (maxval >= 0) {
+        end = put_int(end, maxval);
+        *end++ = '\n';
+    }
+    std::fwrite(text, 1, static_cast<std::size_t>(end - text), file);
+}
+
 template <class Value, std::size_t per_pixel, char* (*put)(char*, unsigned)>
 static void write_plain(std::FILE* file, const Value* samples, std::size_t count)
 {

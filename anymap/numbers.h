@@ -21,6 +21,11 @@ constexpr char* numbers_append(char* out, unsigned value)
     return out;
 }
 
+// A header: "P", the magic digit, a newline, width and height one space
+// apart and a newline, then the maxval and a newline where maxval is not
+// negative (bitmaps have none). Numbers as printf's %d writes them.
+void numbers_write_header(std::FILE* file, char magic, int cols, int rows, int maxval);
+
 // Width, height and maxval after the magic; a maxval above largest ends the
 // process with the message too_large. Returns the maxval.
 int numbers_read_header_rest(std::FILE* file, int* cols, int* rows, int largest,

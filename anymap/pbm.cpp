@@ -6,6 +6,7 @@
 #include <array>
 #include <climits>
 
+#include "anymap/numbers.h"
 #include "anymap/rows.h"
 
 void pbm_startup(int* argc, char** argv)
@@ -15,7 +16,7 @@ void pbm_startup(int* argc, char** argv)
 
 void pbm_write_header(std::FILE* file, int cols, int rows, int force_plain)
 {
-    std::fprintf(file, "%c%c\n%d %d\n", 'P', force_plain ? '1' : '4', cols, rows);
+    numbers_write_header(file, force_plain ? '1' : '4', cols, rows, -1);
 }
 
 void pbm_write_row(std::FILE* file, const Bit* row, int cols, int force_plain)

@@ -19,8 +19,7 @@ void pgm_startup(int* argc, char** argv)
 void pgm_write_header(std::FILE* file, int cols, int rows, Sample maxval,
                       int force_plain)
 {
-    std::fprintf(file, "%c%c\n%d %d\n%d\n", 'P', force_plain ? '2' : '5', cols, rows,
-                 int(maxval));
+    numbers_write_header(file, force_plain ? '2' : '5', cols, rows, int(maxval));
 }
 
 void pgm_write_row(std::FILE* file, const Sample* row, int cols, Sample maxval,
@@ -195,8 +194,7 @@ WideSample numbers_read_header_rest_wide(std::FILE* file, int* cols, int* rows)
 void pgm_write_header_wide(std::FILE* file, int cols, int rows, WideSample maxval,
                            int force_plain)
 {
-    std::fprintf(file, "%c%c\n%d %d\n%d\n", 'P', force_plain ? '2' : '5', cols, rows,
-                 int(maxval));
+    numbers_write_header(file, force_plain ? '2' : '5', cols, rows, int(maxval));
 }
 
 void pgm_write_row_wide(std::FILE* file, const WideSample* row, int cols, WideSample maxval,

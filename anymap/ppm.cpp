@@ -17,8 +17,7 @@ void ppm_startup(int* argc, char** argv)
 void ppm_write_header(std::FILE* file, int cols, int rows, Sample maxval,
                       int force_plain)
 {
-    std::fprintf(file, "%c%c\n%d %d\n%d\n", 'P', force_plain ? '3' : '6', cols, rows,
-                 int(maxval));
+    numbers_write_header(file, force_plain ? '3' : '6', cols, rows, int(maxval));
 }
 
 void ppm_write_row(std::FILE* file, const Pixel* row, int cols, Sample maxval,
@@ -144,8 +143,7 @@ static const WideSample* samples_of(const WidePixel* row)
 void ppm_write_header_wide(std::FILE* file, int cols, int rows, WideSample maxval,
                            int force_plain)
 {
-    std::fprintf(file, "%c%c\n%d %d\n%d\n", 'P', force_plain ? '3' : '6', cols, rows,
-                 int(maxval));
+    numbers_write_header(file, force_plain ? '3' : '6', cols, rows, int(maxval));
 }
 
 void ppm_write_row_wide(std::FILE* file, const WidePixel* row, int cols, WideSample maxval,

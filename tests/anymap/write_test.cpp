@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 #include <random>
 #include <string>
@@ -71,6 +72,18 @@ TEST(Writers, Headers)
          "P4\n3 2\n"},
         {"pnm P4 plain is P1",
          [](std::FILE* f) { pnm_write_header(f, 3, 2, 1, pbm_raw_format, 1); }, "P1\n3 2\n"},
+        // Numbers as printf's %d writes them, whatever the caller passes.
+        {"ppm extremes",
+         [](std::FILE* f) { ppm_write_header(f, INT_MAX, INT_MIN, 255, 0); },
+         "P6\n2147483647 -2147483648\n255\n"},
+        {"pgm negative", [](std::FILE* f) { pgm_write_header(f, -1, -90, 10, 1); },
+         "P2\n-1 -90\n10\n"},
+        {"pbm zero and ten digits", [](std::FILE* f) { pbm_write_header(f, 0, 1000000000, 0); },
+         "P4\n0 1000000000\n"},
+        {"pgm wide", [](std::FILE* f) { pgm_write_header_wide(f, 12, 34, 65535, 0); },
+         "P5\n12 34\n65535\n"},
+        {"ppm wide plain", [](std::FILE* f) { ppm_write_header_wide(f, 9, 99, 1000, 1); },
+         "P3\n9 99\n1000\n"},
     });
 }
 
