@@ -287,3 +287,19 @@ TEST(RowKernels, ChooserFollowsTheEnvironment)
     EXPECT_EQ(std::string(rows_kernels().name), want)
         << "ANYMAP_ROW_PATH=" << (name ? name : "(unset)");
 }
+
+// The library asks cpuid itself; the compiler's own checks must agree on
+// every path the processor runs.
+TEST(RowKernels, PathsSupportedAsTheCompilerSeesThem)
+{
+    EXPECT_TRUE(rows_path_supported(RowPath::Portable));
+#if ANYMAP_ROWS_X86
+    __builtin_cpu_init();
+    EXPECT_EQ(rows_path_supported(RowPath::Ssse3), bool(__builtin_cpu_supports("ssse3")));
+    EXPECT_EQ(rows_path_supported(RowPath::Avx2),
+              __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2"));
+#else
+    EXPECT_FALSE(rows_path_supported(RowPath::Ssse3));
+    EXPECT_FALSE(rows_path_supported(RowPath::Avx2));
+#endif
+}
