@@ -1,24 +1,51 @@
 // The rows out. Where the image buffer already holds the anymap body it
 // goes out in one write; rows that grow (palette to pixmap) are converted
 // in batches, on a second thread while the first writes.
+#include <pthread.h>
+
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "converter/converter.h"
 
 // The after-decode path's batches in flight: a second thread converts
 // them ahead of the writer, which copies each into the output while the
 // next is being filled.
+// The thread is the C library's, as is the lock: the tool runs on no C++
+// runtime, which an icon's conversion would pay to load.
 struct BatchRing {
     static constexpr int slots = 3;
     png_byte* slot[slots];
-    std::atomic<std::uint32_t> filled{0};   // batches converted so far
-    std::atomic<std::uint32_t> written{0};  // batches written so far
+    pthread_mutex_t lock;
+    pthread_cond_t moved;      // filled or written grew
+    png_uint_32 filled = 0;    // batches converted so far, under lock
+    png_uint_32 written = 0;   // batches written so far, under lock
 };
+
+// Waits until the counter, which only grows, exceeds least.
+static void wait_beyond(BatchRing& ring, const png_uint_32& counter, png_uint_32 least)
+{
+    pthread_mutex_lock(&ring.lock);
+    while (counter <= least)
+        pthread_cond_wait(&ring.moved, &ring.lock);
+    pthread_mutex_unlock(&ring.lock);
+}
+
+static void advance(BatchRing& ring, png_uint_32& counter, png_uint_32 value)
+{
+    pthread_mutex_lock(&ring.lock);
+    counter = value;
+    pthread_cond_broadcast(&ring.moved);
+    pthread_mutex_unlock(&ring.lock);
+}
+
+template <class Work>
+static void* run_work(void* work)
+{
+    (*static_cast<Work*>(work))();
+    return nullptr;
+}
 
 // Rows per batch in the after-decode path: about 256 KiB of output, which
 // stays in cache until the write has copied it out.
@@ -39,21 +66,11 @@ std::size_t batch_bytes_for(const ImageFacts& image, const OutputPlan& plan)
 
 // PNG2ANYMAP_THREADS=1 keeps the whole conversion on the calling thread:
 // for batch runs that start one process per core, and for emulators that
-// cannot start threads. Read once.
+// cannot start threads.
 static bool second_thread_allowed()
 {
-    static const bool allowed = [] {
-        const char* threads = std::getenv("PNG2ANYMAP_THREADS");
-        return !(threads && std::strcmp(threads, "1") == 0);
-    }();
-    return allowed;
-}
-
-// Waits until counter, which only grows, exceeds least.
-static void wait_beyond(const std::atomic<std::uint32_t>& counter, std::uint32_t least)
-{
-    for (std::uint32_t seen = counter.load(); seen <= least; seen = counter.load())
-        counter.wait(seen);
+    const char* threads = std::getenv("PNG2ANYMAP_THREADS");
+    return !(threads && std::strcmp(threads, "1") == 0);
 }
 
 // Scratch for the plain form: one row as Bits, or as WidePixels.
@@ -154,37 +171,45 @@ void write_rows(const RowConverter& converter, png_byte* const* image_rows, png_
             kernel(converter, image_rows[first + row], out + row * out_row, image.width);
     };
 
-    // A second thread pays only where there is a batch to expand while
-    // another is written.
-    std::thread expander;
-    if (batches > 1 && second_thread_allowed()) {
-        try {
-            expander = std::thread([&] {
-                for (png_uint_32 at = 0; at < batches; ++at) {
-                    // A slot is free once the batch it held has been written.
-                    if (at >= BatchRing::slots)
-                        wait_beyond(ring.written, at - BatchRing::slots);
-                    convert(at);
-                    ring.filled.store(at + 1);
-                    ring.filled.notify_one();
-                }
-            });
-        } catch (const std::system_error&) {
-            // No second thread to be had: each batch is converted just
-            // before it is written.
-        }
-    }
-    for (png_uint_32 at = 0; at < batches; ++at) {
-        if (expander.joinable())
-            wait_beyond(ring.filled, at);
-        else
-            convert(at);
+    const auto write_batch = [&](png_uint_32 at) {
         write_anymap_rows(plan, image.width, ring.slot[at % BatchRing::slots], rows_in(at),
                           scratch);
-        ring.written.store(at + 1);
-        ring.written.notify_one();
+    };
+
+    // A second thread pays only where there is a batch to expand while
+    // another is written. Without one, or without one to be had, each batch
+    // is converted just before it is written.
+    bool threaded = false;
+    if (batches > 1 && second_thread_allowed()) {
+        pthread_mutex_init(&ring.lock, nullptr);
+        pthread_cond_init(&ring.moved, nullptr);
+        auto expand = [&] {
+            for (png_uint_32 at = 0; at < batches; ++at) {
+                // A slot is free once the batch it held has been written.
+                if (at >= BatchRing::slots)
+                    wait_beyond(ring, ring.written, at - BatchRing::slots);
+                convert(at);
+                advance(ring, ring.filled, at + 1);
+            }
+        };
+        pthread_t expander;
+        threaded = pthread_create(&expander, nullptr, run_work<decltype(expand)>, &expand) == 0;
+        if (threaded) {
+            for (png_uint_32 at = 0; at < batches; ++at) {
+                wait_beyond(ring, ring.filled, at);
+                write_batch(at);
+                advance(ring, ring.written, at + 1);
+            }
+            pthread_join(expander, nullptr);
+        }
+        pthread_cond_destroy(&ring.moved);
+        pthread_mutex_destroy(&ring.lock);
     }
-    if (expander.joinable())
-        expander.join();
+    if (!threaded) {
+        for (png_uint_32 at = 0; at < batches; ++at) {
+            convert(at);
+            write_batch(at);
+        }
+    }
     release();
 }
