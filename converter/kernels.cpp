@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -427,11 +428,64 @@ static void convert_pixels(const RowConverter& converter, const png_byte* in, pn
 
 // Colours that come out as they are stored, and an alpha channel that
 // does not count: each pixel loses its last sample, of one byte or two.
+//
+// A colour pixel is moved whole, alpha and all, in one load and one store
+// whose alpha bytes the next pixel's store overwrites; the last pixel goes
+// byte by byte, as the output may end right after it. A gray row keeps the
+// even bytes (byte pairs) of two words, stored as one. Either way a store
+// lands below every byte still to be read, so in and out may be the same.
+static std::uint64_t load_word(const png_byte* in)
+{
+    std::uint64_t word;
+    std::memcpy(&word, in, sizeof word);
+    return word;
+}
+
+// The low sample of each pair in a little-endian word: bytes 0, 2, 4 and 6
+// or byte pairs 0-1 and 4-5, packed into the low half.
+template <int SampleBytes>
+static std::uint64_t even_samples(std::uint64_t word)
+{
+    if constexpr (SampleBytes == 1) {
+        word &= 0x00FF00FF00FF00FFu;
+        word = (word | word >> 8) & 0x0000FFFF0000FFFFu;
+    } else {
+        word &= 0x0000FFFF0000FFFFu;
+    }
+    return (word | word >> 16) & 0xFFFFFFFFu;
+}
+
 template <int Colors, int SampleBytes>
 static void drop_alpha(const RowConverter&, const png_byte* in, png_byte* out, png_uint_32 count)
 {
     constexpr int keep = Colors * SampleBytes;
-    for (png_uint_32 column = 0; column < count; ++column, in += keep + SampleBytes, out += keep) {
+    constexpr int step = keep + SampleBytes;
+    png_uint_32 column = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        if constexpr (Colors == 3) {
+            using Whole = std::conditional_t<step == 4, std::uint32_t, std::uint64_t>;
+            const auto move = [](const png_byte* from, png_byte* to) {
+                Whole pixel;
+                std::memcpy(&pixel, from, step);
+                std::memcpy(to, &pixel, step);
+            };
+            for (; column + 5 <= count; column += 4, in += 4 * step, out += 4 * keep) {
+                for (int at = 0; at < 4; ++at)
+                    move(in + at * step, out + at * keep);
+            }
+            for (; column + 1 < count; ++column, in += step, out += keep)
+                move(in, out);
+        } else {
+            constexpr png_uint_32 per_word = 8 / step;
+            for (; column + 2 * per_word <= count;
+                 column += 2 * per_word, in += 16, out += 8) {
+                const std::uint64_t kept = even_samples<SampleBytes>(load_word(in)) |
+                                           even_samples<SampleBytes>(load_word(in + 8)) << 32;
+                std::memcpy(out, &kept, 8);
+            }
+        }
+    }
+    for (; column < count; ++column, in += step, out += keep) {
         for (int at = 0; at < keep; ++at)
             out[at] = in[at];
     }

@@ -264,3 +264,61 @@ TEST(RowKernels, WideKernelsGiveComposeWidePixelsBits)
     }
     converter_settings = ConverterSettings();
 }
+
+// Colours kept as stored lose only their alpha. The kernel moves whole
+// pixels and lets the next store overwrite the alpha, so every width, in
+// place and into a buffer that ends right after the last pixel, must give
+// the colour bytes and nothing past them.
+TEST(RowKernels, DroppingTheAlphaKeepsEveryColourByteAtEveryWidth)
+{
+    struct DropCase {
+        const char* name;
+        int color_type;
+        int bit_depth;
+    };
+    const DropCase cases[] = {
+        {"gray+alpha 8", PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+        {"gray+alpha 16", PNG_COLOR_TYPE_GRAY_ALPHA, 16},
+        {"rgba 8", PNG_COLOR_TYPE_RGB_ALPHA, 8},
+        {"rgba 16", PNG_COLOR_TYPE_RGB_ALPHA, 16},
+    };
+    for (const DropCase& c : cases) {
+        const std::size_t colors = c.color_type == PNG_COLOR_TYPE_RGB_ALPHA ? 3 : 1;
+        const std::size_t sample_bytes = std::size_t(c.bit_depth) / 8;
+        const std::size_t in_pixel = (colors + 1) * sample_bytes;
+        const std::size_t out_pixel = colors * sample_bytes;
+        for (png_uint_32 width = 1; width <= 41; ++width) {
+            ImageFacts image;
+            std::memset(&image, 0, sizeof image);
+            image.width = width;
+            image.height = 1;
+            image.bit_depth = c.bit_depth;
+            image.color_type = c.color_type;
+            image.channels = int(colors) + 1;
+            converter_settings.wide = c.bit_depth == 16;
+            const OutputPlan plan = plan_output(image, converter_settings);
+            ASSERT_TRUE(plan.colours_kept) << c.name;
+            ASSERT_EQ(plan.anymap_row_bytes, width * out_pixel) << c.name;
+
+            std::vector<png_byte> row(width * in_pixel), want;
+            for (std::size_t at = 0; at < row.size(); ++at)
+                row[at] = png_byte(at * 37 + 11);
+            for (std::size_t pixel = 0; pixel < width; ++pixel)
+                want.insert(want.end(), row.begin() + std::ptrdiff_t(pixel * in_pixel),
+                            row.begin() + std::ptrdiff_t(pixel * in_pixel + out_pixel));
+
+            const RowConverter converter{&image, &plan, nullptr, select_kernel(image, plan)};
+            std::vector<png_byte> in_place = row;
+            converter.kernel(converter, in_place.data(), in_place.data(), width);
+            in_place.resize(want.size());
+            EXPECT_EQ(in_place, want) << c.name << ", " << width << " pixels in place";
+            // One guard byte after the output: the kernel may not reach it.
+            std::vector<png_byte> apart(want.size() + 1, 0xA5);
+            converter.kernel(converter, row.data(), apart.data(), width);
+            EXPECT_EQ(apart.back(), 0xA5) << c.name << ", " << width << " pixels: overrun";
+            apart.pop_back();
+            EXPECT_EQ(apart, want) << c.name << ", " << width << " pixels apart";
+        }
+    }
+    converter_settings = ConverterSettings();
+}
