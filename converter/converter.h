@@ -200,10 +200,17 @@ struct RowTables {
     // scale: 256 entries, or 65536 for 16-bit channels that reach the
     // conversion unrounded.
     Sample* scaled[4];
-    // compose_pixel's result for (v, v, v, alpha), at [alpha][v] for alpha
-    // 0 to maxval: a colour's red comes from one entry's red, its green
-    // from another's green. Only for Mix through the table; null otherwise.
-    Pixel (*composed)[256];
+    // compose_pixel's result for (v, v, v, alpha): composed[alpha][v] for
+    // alpha 0 to maxval, where a colour's red comes from one entry's red,
+    // its green from another's green. Only for Mix through the table. A
+    // row is filled the first time its alpha has come often enough to pay
+    // for it, until then null, and that alpha's pixels are composed one by
+    // one, to the same bits. Rows take the store's places in the order they
+    // are filled, so that the pages touched are as few as the rows.
+    const Pixel* composed[256];
+    Pixel (*row_store)[256];
+    unsigned rows_filled;
+    std::uint8_t alpha_seen[256];
     // A stored colour sample of each channel -> its finished component, for
     // the modes in which alpha has no effect on colour; as large as scaled.
     Sample* finished[3];
@@ -227,7 +234,7 @@ using RowKernel = void (*)(const RowConverter& converter, const png_byte* in, pn
 struct RowConverter {
     const ImageFacts* image;
     const OutputPlan* plan;
-    const RowTables* tables;
+    RowTables* tables;  // the blend table's rows are filled as rows need them
     RowKernel kernel;  // null on the direct path
 };
 

@@ -186,10 +186,10 @@ static std::size_t lay_out_tables(const ImageFacts& image, const OutputPlan& pla
             tables->scaled[channel] = scaled;
     }
     if (blends_through_table(image, plan)) {
-        auto* composed = reinterpret_cast<Pixel(*)[256]>(
+        auto* store = reinterpret_cast<Pixel(*)[256]>(
             take(sizeof(Pixel[256]) * (std::size_t(plan.maxval) + 1)));
         if (tables)
-            tables->composed = composed;
+            tables->row_store = store;
     }
     const int colors = image.color_type & PNG_COLOR_MASK_COLOR ? 3 : 1;
     for (int channel = 0; channel < colors; ++channel) {
@@ -224,33 +224,54 @@ static void fill_palette(const ImageFacts& image, const OutputPlan& plan, RowTab
     }
 }
 
-// compose_pixel's result for (v, v, v, alpha) at every value and alpha up
-// to top, row by row: blend_component's integer way with the division by
-// top done by multiplication and the background's term once per alpha.
-static void fill_blend_table(unsigned top, Pixel (*composed)[256])
+// compose_pixel's result for (v, v, v, alpha) at every value up to top:
+// blend_component's integer way with the division by top done by
+// multiplication and the background's term once for the row.
+static void fill_blend_row(unsigned top, unsigned alpha, Pixel* composed)
 {
     const Divisor by_top = divisor_of(top);
     const unsigned bg[3] = {background.red, background.green, background.blue};
-    for (unsigned alpha = 0; alpha <= top; ++alpha) {
-        std::uint64_t rest[3];
-        for (int c = 0; c < 3; ++c)
-            rest[c] = std::uint64_t(top - alpha) * bg[c];
-        for (unsigned value = 0; value <= top; ++value) {
-            const unsigned corrected = gamma_table ? gamma_table[value & 0xFF] : value;
-            Sample out[3];
-            for (int c = 0; c < 3; ++c) {
-                const std::uint64_t n = std::uint64_t(corrected) * alpha + rest[c];
-                const std::uint64_t q = divide(n, by_top);
-                // Alpha 0 and top are exact either way; a blend that lands
-                // on an integer takes the arithmetic of record.
-                const bool exact = q * top == n && alpha != 0 && alpha != top;
-                const unsigned blended =
-                    exact ? mix_component(corrected, alpha, bg[c], top) : unsigned(q);
-                out[c] = Sample(blended & 0xFF);
-            }
-            composed[alpha][value] = Pixel{out[0], out[1], out[2]};
+    std::uint64_t rest[3];
+    for (int c = 0; c < 3; ++c)
+        rest[c] = std::uint64_t(top - alpha) * bg[c];
+    for (unsigned value = 0; value <= top; ++value) {
+        const unsigned corrected = gamma_table ? gamma_table[value & 0xFF] : value;
+        Sample out[3];
+        for (int c = 0; c < 3; ++c) {
+            const std::uint64_t n = std::uint64_t(corrected) * alpha + rest[c];
+            const std::uint64_t q = divide(n, by_top);
+            // Alpha 0 and top are exact either way; a blend that lands on
+            // an integer takes the arithmetic of record.
+            const bool exact = q * top == n && alpha != 0 && alpha != top;
+            const unsigned blended =
+                exact ? mix_component(corrected, alpha, bg[c], top) : unsigned(q);
+            out[c] = Sample(blended & 0xFF);
         }
+        composed[value] = Pixel{out[0], out[1], out[2]};
     }
+}
+
+// A row of the blend table costs about as much as composing this many
+// pixels one by one: an alpha met that often has its row filled, so that
+// neither an icon's few edge pixels nor a photo's every pixel pays much
+// more than the cheaper of the two ways.
+static constexpr unsigned row_worth = 48;
+
+// The composed pixel of an alpha whose table row is not filled: through
+// the row if the alpha has now come often enough to fill it, else on its
+// own. Out of line, as the kernels' loops only test the row's pointer.
+[[gnu::noinline]] static Pixel blend_unready(RowTables& tables, Sample red, Sample green,
+                                             Sample blue, Sample alpha)
+{
+    if (++tables.alpha_seen[alpha] >= row_worth) {
+        Pixel* row = tables.row_store[tables.rows_filled++];
+        fill_blend_row(maxval, alpha, row);
+        tables.composed[alpha] = row;
+        return Pixel{row[red].red, row[green].green, row[blue].blue};
+    }
+    Pixel pixel;
+    compose_pixel_fast(&pixel, red, green, blue, alpha);
+    return pixel;
 }
 
 RowTables* make_row_tables(const ImageFacts& image, const OutputPlan& plan)
@@ -278,8 +299,6 @@ RowTables* make_row_tables(const ImageFacts& image, const OutputPlan& plan)
     }
 
     const unsigned top = plan.maxval;
-    if (tables->composed)
-        fill_blend_table(top, tables->composed);
 
     // The opaque colours, for the modes in which alpha does not matter:
     // without a gamma table an opaque colour stays as it is.
@@ -356,18 +375,23 @@ static void convert_pixels(const RowConverter& converter, const png_byte* in, pn
                            png_uint_32 count)
 {
     const ImageFacts& image = *converter.image;
-    const RowTables& tables = *converter.tables;
+    RowTables& tables = *converter.tables;
     // The table pointers in locals: every store to the row is a byte store,
     // which may alias anything, and would have them read again each pixel.
     const Sample* const scaled[4] = {tables.scaled[0], tables.scaled[1], tables.scaled[2],
                                      tables.scaled[3]};
     const Sample* const finished[3] = {tables.finished[0], tables.finished[1],
                                        tables.finished[2]};
-    const Pixel(*const composed)[256] = tables.composed;
+    const Pixel* const* const composed = tables.composed;
     const Pixel* const palette = tables.palette_pixels;
     const png_color_16 trans = image.trans_color;
     const bool has_trns = image.has_trns;
     const auto opaque = Sample(converter.plan->maxval);
+    // Mix leaves an opaque colour as the opaque tables have it and puts
+    // the background where alpha is 0: only the pixels between are blended.
+    [[maybe_unused]] const Pixel clear = {Sample(background.red & 0xFF),
+                                          Sample(background.green & 0xFF),
+                                          Sample(background.blue & 0xFF)};
     auto emit = emitter_at<Kind>(out);
     for (png_uint_32 column = 0; column < count; ++column) {
         const std::uint16_t first = read_sample(in, Depth);
@@ -385,14 +409,24 @@ static void convert_pixels(const RowConverter& converter, const png_byte* in, pn
                 alpha = 0;
             if constexpr (Mode == AlphaMode::Extract) {
                 emit.put(0, 0, alpha);
-            } else if constexpr (Mode == AlphaMode::Mix && Compose) {
+            } else if constexpr (Mode == AlphaMode::Mix && !Compose) {
                 const Sample gray = scaled[0][first];
-                Pixel pixel;
-                compose_pixel_fast(&pixel, gray, gray, gray, alpha);
+                const Pixel* row = composed[alpha];
+                const Pixel pixel =
+                    row ? row[gray] : blend_unready(tables, gray, gray, gray, alpha);
                 emit.put(pixel.red, pixel.green, pixel.blue);
             } else if constexpr (Mode == AlphaMode::Mix) {
-                const Pixel& pixel = composed[alpha][scaled[0][first]];
-                emit.put(pixel.red, pixel.green, pixel.blue);
+                if (alpha == opaque) {
+                    const Sample gray = finished[0][first];
+                    emit.put(gray, gray, gray);
+                } else if (alpha == 0) {
+                    emit.put(clear.red, clear.green, clear.blue);
+                } else {
+                    const Sample gray = scaled[0][first];
+                    Pixel pixel;
+                    compose_pixel_fast(&pixel, gray, gray, gray, alpha);
+                    emit.put(pixel.red, pixel.green, pixel.blue);
+                }
             } else {
                 const Sample gray = finished[0][first];
                 emit.put(gray, gray, gray);
@@ -408,15 +442,26 @@ static void convert_pixels(const RowConverter& converter, const png_byte* in, pn
                 alpha = 0;
             if constexpr (Mode == AlphaMode::Extract) {
                 emit.put(0, 0, alpha);
-            } else if constexpr (Mode == AlphaMode::Mix && Compose) {
-                Pixel pixel;
-                compose_pixel_fast(&pixel, scaled[0][first], scaled[1][green],
-                              scaled[2][blue], alpha);
-                emit.put(pixel.red, pixel.green, pixel.blue);
+            } else if constexpr (Mode == AlphaMode::Mix && !Compose) {
+                if (const Pixel* row = composed[alpha]) {
+                    emit.put(row[scaled[0][first]].red, row[scaled[1][green]].green,
+                             row[scaled[2][blue]].blue);
+                } else {
+                    const Pixel pixel = blend_unready(tables, scaled[0][first], scaled[1][green],
+                                                      scaled[2][blue], alpha);
+                    emit.put(pixel.red, pixel.green, pixel.blue);
+                }
             } else if constexpr (Mode == AlphaMode::Mix) {
-                emit.put(composed[alpha][scaled[0][first]].red,
-                         composed[alpha][scaled[1][green]].green,
-                         composed[alpha][scaled[2][blue]].blue);
+                if (alpha == opaque) {
+                    emit.put(finished[0][first], finished[1][green], finished[2][blue]);
+                } else if (alpha == 0) {
+                    emit.put(clear.red, clear.green, clear.blue);
+                } else {
+                    Pixel pixel;
+                    compose_pixel_fast(&pixel, scaled[0][first], scaled[1][green],
+                                       scaled[2][blue], alpha);
+                    emit.put(pixel.red, pixel.green, pixel.blue);
+                }
             } else {
                 emit.put(finished[0][first], finished[1][green],
                          finished[2][blue]);
