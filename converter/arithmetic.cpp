@@ -97,6 +97,17 @@ double total_gamma_of(bool has_image_gamma, float image_gamma, float display_gam
     return total_gamma_of_hardware(has_image_gamma, image_gamma, display_gamma);
 }
 
+std::uint16_t mix_component_at_integer(unsigned value, unsigned alpha, unsigned background,
+                                       unsigned maxval, unsigned exact)
+{
+    // mix_component_hardware's steps, in its order.
+    const long double scale = maxval;
+    const long double own = static_cast<long double>(std::uint32_t(value) * alpha) / scale;
+    const long double rest = (1.0L - static_cast<long double>(alpha) / scale) * background;
+    const long double sum = own + rest;
+    return std::uint16_t(sum < static_cast<long double>(exact) ? exact - 1 : exact);
+}
+
 std::uint16_t gamma_entry(unsigned i, unsigned maxval, double total_gamma)
 {
     return gamma_entry_hardware(i, maxval, total_gamma);
@@ -140,6 +151,12 @@ std::uint16_t gamma_scaled(double power, unsigned maxval)
 }
 
 std::uint16_t mix_component(unsigned value, unsigned alpha, unsigned background, unsigned maxval)
+{
+    return mix_component_portable(value, alpha, background, maxval);
+}
+
+std::uint16_t mix_component_at_integer(unsigned value, unsigned alpha, unsigned background,
+                                       unsigned maxval, unsigned)
 {
     return mix_component_portable(value, alpha, background, maxval);
 }

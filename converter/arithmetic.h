@@ -27,6 +27,14 @@ std::uint16_t gamma_scaled(double power, unsigned maxval);
 std::uint16_t mix_component(unsigned value, unsigned alpha, unsigned background,
                             unsigned maxval);
 
+// mix_component where the blend's exact value, (value * alpha + (maxval -
+// alpha) * background) / maxval, is the integer exact and alpha lies
+// strictly between 0 and maxval: the computed sum is then within 2^-45 of
+// exact, so it truncates to exact or to exact - 1, and a comparison tells
+// which, without changing the x87 rounding mode for the truncation.
+std::uint16_t mix_component_at_integer(unsigned value, unsigned alpha, unsigned background,
+                                       unsigned maxval, unsigned exact);
+
 // The two ways to the same bits. The portable twins compute in integers
 // (converter/extended.h) on any CPU. Where long double has a 64-bit
 // significand, the x87 format of x86, the hardware computes the same

@@ -115,9 +115,10 @@ std::uint16_t blend_component(unsigned value, unsigned alpha, unsigned bg, unsig
     if (alpha > top)
         return mix_component(value, alpha, bg, top);
     const std::uint64_t n = std::uint64_t(value) * alpha + std::uint64_t(top - alpha) * bg;
-    if (n % top == 0)
-        return mix_component(value, alpha, bg, top);
-    return std::uint16_t(n / top);
+    const std::uint64_t q = n / top;
+    if (q * top == n)
+        return mix_component_at_integer(value, alpha, bg, top, unsigned(q));
+    return std::uint16_t(q);
 }
 
 // compose_pixel's result with the blend through blend_component, which
@@ -244,7 +245,8 @@ static void fill_blend_row(unsigned top, unsigned alpha, Pixel* composed)
             // an integer takes the arithmetic of record.
             const bool exact = q * top == n && alpha != 0 && alpha != top;
             const unsigned blended =
-                exact ? mix_component(corrected, alpha, bg[c], top) : unsigned(q);
+                exact ? mix_component_at_integer(corrected, alpha, bg[c], top, unsigned(q))
+                      : unsigned(q);
             out[c] = Sample(blended & 0xFF);
         }
         composed[value] = Pixel{out[0], out[1], out[2]};

@@ -172,6 +172,14 @@ TEST(RowKernels, IntegerBlendGivesMixComponentsBits)
                           mix_component(value, alpha, bg, top))
                     << "maxval " << top << ": " << value << " " << alpha << " " << bg;
             }
+            // A value over a background of its own lands on an integer at
+            // every alpha: the case where the computed sum may fall short.
+            for (int i = 0; i < 300; ++i) {
+                const unsigned value = next(top);
+                ASSERT_EQ(blend_component(value, alpha, value, top),
+                          mix_component(value, alpha, value, top))
+                    << "maxval " << top << ": " << value << " over itself at " << alpha;
+            }
         }
     }
 }
