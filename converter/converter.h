@@ -210,6 +210,11 @@ struct RowTables {
     const Pixel* composed[256];
     Pixel (*row_store)[256];
     unsigned rows_filled;
+    // A stored alpha of 255 is opaque (the alpha needs no shift), and the
+    // opaque colours are the stored ones (no shift, no gamma): runs of
+    // opaque or clear pixels are copied or filled without blending.
+    bool stored_alpha_opaque;
+    bool opaque_as_stored;
     std::uint8_t alpha_seen[256];
     // A stored colour sample of each channel -> its finished component, for
     // the modes in which alpha has no effect on colour; as large as scaled.

@@ -315,6 +315,7 @@ RowTables* make_row_tables(const ImageFacts& image, const OutputPlan& plan)
                                std::uint16_t(value), std::uint16_t(top));
     }
     const int colors = image.color_type & PNG_COLOR_MASK_COLOR ? 3 : 1;
+    bool as_stored = values == 256;
     for (int channel = 0; channel < colors; ++channel) {
         const Sample* scaled = tables->scaled[channel];
         Sample* finished = tables->finished[channel];
@@ -326,9 +327,35 @@ RowTables* make_row_tables(const ImageFacts& image, const OutputPlan& plan)
                                : channel == 0 ? pixel.red
                                : channel == 1 ? pixel.green
                                               : pixel.blue;
+            as_stored = as_stored && finished[stored] == stored;
         }
     }
+    if (image.color_type & PNG_COLOR_MASK_ALPHA && values == 256)
+        tables->stored_alpha_opaque = tables->scaled[image.channels - 1][255] == top;
+    tables->opaque_as_stored = as_stored;
     return tables;
+}
+
+// Whole words of a row, for the kernels that move several samples at once.
+static std::uint64_t load_word(const png_byte* in)
+{
+    std::uint64_t word;
+    std::memcpy(&word, in, sizeof word);
+    return word;
+}
+
+// The low sample of each pair in a little-endian word: bytes 0, 2, 4 and 6
+// or byte pairs 0-1 and 4-5, packed into the low half.
+template <int SampleBytes>
+static std::uint64_t even_samples(std::uint64_t word)
+{
+    if constexpr (SampleBytes == 1) {
+        word &= 0x00FF00FF00FF00FFu;
+        word = (word | word >> 8) & 0x0000FFFF0000FFFFu;
+    } else {
+        word &= 0x0000FFFF0000FFFFu;
+    }
+    return (word | word >> 16) & 0xFFFFFFFFu;
 }
 
 template <AnymapKind Kind>
@@ -371,6 +398,45 @@ static RowEmitter<Kind> emitter_at(png_byte* out)
     return RowEmitter<Kind>{out};
 }
 
+// Eight pixels of an 8-bit image with alpha, as Mix sees them: all opaque,
+// all clear, or some of each or between. Read as little-endian words.
+enum class RunOfEight { Mixed, Opaque, Clear };
+
+template <int Channels>
+static RunOfEight run_of_eight(const png_byte* in)
+{
+    // The alpha byte of each pixel in a word: the last of two or of four.
+    constexpr std::uint64_t alphas =
+        Channels == 2 ? 0xFF00FF00FF00FF00u : 0xFF000000FF000000u;
+    constexpr int words = Channels;  // eight pixels are Channels words
+    std::uint64_t all = alphas, any = 0;
+    for (int at = 0; at < words; ++at) {
+        const std::uint64_t word = load_word(in + 8 * at) & alphas;
+        all &= word;
+        any |= word;
+    }
+    return all == alphas ? RunOfEight::Opaque : any == 0 ? RunOfEight::Clear : RunOfEight::Mixed;
+}
+
+// Puts eight opaque pixels whose colours come out as stored: a gray row
+// keeps the even bytes, a colour row moves each pixel whole (the output
+// goes on after these eight, so the last store's alpha byte has a place).
+template <int Channels>
+static void put_opaque_as_stored(const png_byte* in, png_byte* out)
+{
+    if constexpr (Channels == 2) {
+        const std::uint64_t kept =
+            even_samples<1>(load_word(in)) | even_samples<1>(load_word(in + 8)) << 32;
+        std::memcpy(out, &kept, 8);
+    } else {
+        for (int at = 0; at < 8; ++at) {
+            std::uint32_t pixel;
+            std::memcpy(&pixel, in + 4 * at, 4);
+            std::memcpy(out + 3 * at, &pixel, 4);
+        }
+    }
+}
+
 // Compose: Mix composes each pixel instead of reading the blend table.
 template <int ColorType, int Depth, AlphaMode Mode, AnymapKind Kind, bool Compose = false>
 static void convert_pixels(const RowConverter& converter, const png_byte* in, png_byte* out,
@@ -395,7 +461,46 @@ static void convert_pixels(const RowConverter& converter, const png_byte* in, pn
                                           Sample(background.green & 0xFF),
                                           Sample(background.blue & 0xFF)};
     auto emit = emitter_at<Kind>(out);
+    // Runs of eight opaque or clear pixels skip the blend: icons are mostly
+    // such runs around a few edge pixels.
+    constexpr bool runs = Mode == AlphaMode::Mix && Depth == 8 &&
+                          (ColorType & PNG_COLOR_MASK_ALPHA) && Kind != AnymapKind::Bitmap &&
+                          std::endian::native == std::endian::little;
+    constexpr int channels = ColorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 2;
+    // Written straight in place of the emitter: only where a gray row
+    // stays gray, or a colour row a pixmap.
+    constexpr bool same_kind =
+        (channels == 2) == (Kind == AnymapKind::Graymap);
+    [[maybe_unused]] const bool stored_alpha_opaque = tables.stored_alpha_opaque;
+    [[maybe_unused]] const bool opaque_as_stored = tables.opaque_as_stored;
     for (png_uint_32 column = 0; column < count; ++column) {
+        if constexpr (runs) {
+            // Eight more after these, for the colour moves' last store.
+            if (stored_alpha_opaque && column + 8 < count) {
+                const RunOfEight run = run_of_eight<channels>(in);
+                if (run != RunOfEight::Mixed) {
+                    if (run == RunOfEight::Opaque && same_kind && opaque_as_stored) {
+                        put_opaque_as_stored<channels>(in, emit.out);
+                        emit.out += same_kind && channels == 2 ? 8 : 24;
+                    } else {
+                        for (int at = 0; at < 8; ++at) {
+                            const png_byte* pixel = in + channels * at;
+                            if (run == RunOfEight::Clear)
+                                emit.put(clear.red, clear.green, clear.blue);
+                            else if constexpr (channels == 2)
+                                emit.put(finished[0][pixel[0]], finished[0][pixel[0]],
+                                         finished[0][pixel[0]]);
+                            else
+                                emit.put(finished[0][pixel[0]], finished[1][pixel[1]],
+                                         finished[2][pixel[2]]);
+                        }
+                    }
+                    in += 8 * channels;
+                    column += 7;
+                    continue;
+                }
+            }
+        }
         const std::uint16_t first = read_sample(in, Depth);
         if constexpr (ColorType == PNG_COLOR_TYPE_PALETTE) {
             const Pixel& pixel = palette[first & 0xFF];
@@ -481,27 +586,6 @@ static void convert_pixels(const RowConverter& converter, const png_byte* in, pn
 // byte by byte, as the output may end right after it. A gray row keeps the
 // even bytes (byte pairs) of two words, stored as one. Either way a store
 // lands below every byte still to be read, so in and out may be the same.
-static std::uint64_t load_word(const png_byte* in)
-{
-    std::uint64_t word;
-    std::memcpy(&word, in, sizeof word);
-    return word;
-}
-
-// The low sample of each pair in a little-endian word: bytes 0, 2, 4 and 6
-// or byte pairs 0-1 and 4-5, packed into the low half.
-template <int SampleBytes>
-static std::uint64_t even_samples(std::uint64_t word)
-{
-    if constexpr (SampleBytes == 1) {
-        word &= 0x00FF00FF00FF00FFu;
-        word = (word | word >> 8) & 0x0000FFFF0000FFFFu;
-    } else {
-        word &= 0x0000FFFF0000FFFFu;
-    }
-    return (word | word >> 16) & 0xFFFFFFFFu;
-}
-
 template <int Colors, int SampleBytes>
 static void drop_alpha(const RowConverter&, const png_byte* in, png_byte* out, png_uint_32 count)
 {
