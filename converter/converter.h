@@ -239,7 +239,7 @@ using RowKernel = void (*)(const RowConverter& converter, const png_byte* in, pn
 struct RowConverter {
     const ImageFacts* image;
     const OutputPlan* plan;
-    RowTables* tables;  // the blend table's rows are filled as rows need them
+    RowTables* tables;  // the kernels fill the blend table's rows as they need them
     RowKernel kernel;  // null on the direct path
 };
 

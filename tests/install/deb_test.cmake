@@ -78,11 +78,11 @@ field(Description "^convert a PNG image to a portable anymap.*\n .*PBM, PGM")
 # Computed by dpkg-shlibdeps from the binary, with minimum versions.
 field(Depends "(^|, )libpng16-16 \\(>= [^)]+\\)")
 field(Depends "(^|, )libc6 \\(>= [^)]+\\)")
-# The C++ runtime is linked into the tool, so the package needs none
-# (a sanitizer build links it as a shared library).
+# The tool uses no C++ runtime, so the package needs none (a sanitizer
+# build links it as a shared library).
 run(dpkg-deb -f "${deb}" Depends)
 if(NOT SANITIZED AND run_output MATCHES "libstdc\\+\\+|libgcc-s")
-  message(FATAL_ERROR "Depends names the C++ runtime, which the tool links in: ${run_output}")
+  message(FATAL_ERROR "Depends names the C++ runtime, which the tool does not use: ${run_output}")
 endif()
 run(dpkg-deb -I "${deb}")
 message(STATUS "${run_output}")
