@@ -139,7 +139,7 @@ struct OutputPlan {
     Color16 background;
     bool gamma;          // a display gamma is set: colours go through the table
     bool gamma_directly; // wide samples of fewer pixels than the table has entries:
-                         // each corrected as it comes, without a table
+                         // each value corrected the first time it comes, no table
     double total_gamma;  // the exponent the table is built from
     SignificantBitsNote note;
     int shift[4];        // per stored channel, in PNG order
@@ -215,6 +215,10 @@ struct RowTables {
     // opaque or clear pixels are copied or filled without blending.
     bool stored_alpha_opaque;
     bool opaque_as_stored;
+    // Wide samples corrected without a table: the last gamma_entry computed
+    // for each value's slot, (value + 1) << 16 | entry, or 0 for none. A
+    // 16-bit icon made from 8-bit art holds 256 values, one a slot.
+    std::uint32_t* wide_gamma_met;
     std::uint8_t alpha_seen[256];
     // A stored colour sample of each channel -> its finished component, for
     // the modes in which alpha has no effect on colour; as large as scaled.

@@ -158,6 +158,9 @@ static unsigned stored_values(const ImageFacts& image, const OutputPlan& plan)
     return image.bit_depth == 16 && !plan.decoder_scales ? 65536u : 256u;
 }
 
+// Slots of the wide gamma cache: 16 KiB, four pages.
+static constexpr unsigned wide_gamma_slots = 4096;
+
 static bool blends_through_table(const ImageFacts& image, const OutputPlan& plan)
 {
     return plan.kernel_mode == AlphaMode::Mix && !plan.compose_directly &&
@@ -178,6 +181,11 @@ static std::size_t lay_out_tables(const ImageFacts& image, const OutputPlan& pla
         at += (bytes + 15) / 16 * 16;
         return place;
     };
+    if (plan.wide && plan.gamma_directly) {
+        auto* met = reinterpret_cast<std::uint32_t*>(take(sizeof(std::uint32_t) * wide_gamma_slots));
+        if (tables)
+            tables->wide_gamma_met = met;
+    }
     if (image.color_type == PNG_COLOR_TYPE_PALETTE || plan.wide || plan.colours_kept)
         return at;
     const unsigned values = stored_values(image, plan);
@@ -702,6 +710,14 @@ static void convert_wide_pixels(const RowConverter& converter, const png_byte* i
     const std::uint16_t* gamma = gamma_table;
     const bool gamma_directly = plan.gamma && !gamma;
     const double total_gamma = plan.total_gamma;
+    std::uint32_t* const gamma_met = converter.tables->wide_gamma_met;
+    // gamma_entry of a value, unless its slot holds it already.
+    const auto corrected = [&](unsigned value) -> unsigned {
+        std::uint32_t& slot = gamma_met[value % wide_gamma_slots];
+        if (slot >> 16 != value + 1)
+            slot = (value + 1) << 16 | gamma_entry(value, top, total_gamma);
+        return slot & 0xFFFF;
+    };
     const Color16 bg = background;
     for (png_uint_32 column = 0; column < count; ++column) {
         const unsigned first = read_sample(in, 16);
@@ -729,9 +745,9 @@ static void convert_wide_pixels(const RowConverter& converter, const png_byte* i
             green = gamma[green];
             blue = gamma[blue];
         } else if (gamma_directly) {
-            red = gamma_entry(red, top, total_gamma);
-            green = gray ? red : gamma_entry(green, top, total_gamma);
-            blue = gray ? red : gamma_entry(blue, top, total_gamma);
+            red = corrected(red);
+            green = gray ? red : corrected(green);
+            blue = gray ? red : corrected(blue);
         }
         if constexpr (Mode == AlphaMode::Mix) {
             red = blend_component(red, alpha, bg.red, top);

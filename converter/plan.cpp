@@ -357,7 +357,8 @@ OutputPlan plan_output(const ImageFacts& image, const ConverterSettings& setting
     }
     plan.plain = settings.plain != 0;
     // A wide gamma table is 65,536 calls of pow: an image with fewer
-    // samples to correct has each corrected as it comes.
+    // samples to correct has each value corrected the first time it comes
+    // (a 16-bit icon made from 8-bit art holds only 256 values).
     const std::uint64_t colors = image.color_type & PNG_COLOR_MASK_COLOR ? 3 : 1;
     plan.gamma_directly = plan.gamma && plan.wide &&
                           std::uint64_t(image.width) * image.height * colors <

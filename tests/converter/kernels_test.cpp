@@ -242,6 +242,14 @@ TEST(RowKernels, WideKernelsGiveComposeWidePixelsBits)
         for (std::size_t at = 0; at < 8 * std::size_t(image.channels); ++at)
             row[at] = at < 4 * std::size_t(image.channels) ? 0 : 0xFF;
         const std::vector<png_byte> out = convert(image, plan, row);
+        // Without a table each value is corrected as it comes, through a
+        // cache whose slots these 20,000 random pixels share many times.
+        std::vector<png_byte> uncached;
+        if (plan.gamma_directly) {
+            gamma_table = nullptr;
+            uncached = convert(image, plan, row);
+            gamma_table = table.data();
+        }
 
         const int samples = plan.kind == AnymapKind::Pixmap ? 3 : 1;
         for (png_uint_32 pixel = 0; pixel < image.width; ++pixel) {
@@ -266,6 +274,10 @@ TEST(RowKernels, WideKernelsGiveComposeWidePixelsBits)
                 const unsigned have = unsigned(out[at] << 8 | out[at + 1]);
                 const unsigned expect = samples == 3 ? wanted[k] : want.blue;
                 ASSERT_EQ(have, expect) << c.name << ", pixel " << pixel << " sample " << k;
+                if (!uncached.empty()) {
+                    ASSERT_EQ(unsigned(uncached[at] << 8 | uncached[at + 1]), expect)
+                        << c.name << ", pixel " << pixel << " sample " << k << " without a table";
+                }
             }
         }
         gamma_table = nullptr;
