@@ -47,23 +47,6 @@ static void* run_work(void* work)
     return nullptr;
 }
 
-// Rows per batch in the after-decode path: about 256 KiB of output, which
-// stays in cache until the write has copied it out.
-static constexpr std::size_t slot_bytes = std::size_t(256) << 10;
-
-static std::size_t rows_per_batch(const ImageFacts& image, const OutputPlan& plan)
-{
-    const std::size_t rows = slot_bytes / plan.anymap_row_bytes;
-    return rows < 1 ? 1 : rows > image.height ? image.height : rows;
-}
-
-std::size_t batch_bytes_for(const ImageFacts& image, const OutputPlan& plan)
-{
-    if (plan.path != RowPath::AfterDecode)
-        return 0;
-    return rows_per_batch(image, plan) * plan.anymap_row_bytes * BatchRing::slots;
-}
-
 // PNG2ANYMAP_THREADS=1 keeps the whole conversion on the calling thread:
 // for batch runs that start one process per core, and for emulators that
 // cannot start threads.
@@ -71,6 +54,36 @@ static bool second_thread_allowed()
 {
     const char* threads = std::getenv("PNG2ANYMAP_THREADS");
     return !(threads && std::strcmp(threads, "1") == 0);
+}
+
+// A batch of about 256 KiB of output stays in cache until the write has
+// copied it out; a second thread pays only where there is more than one
+// such batch to expand while another is written.
+static constexpr std::size_t slot_bytes = std::size_t(256) << 10;
+// On one thread a single slot is converted and written in turn, smaller,
+// so that a small image touches few pages of it.
+static constexpr std::size_t single_slot_bytes = std::size_t(32) << 10;
+
+static bool expands_on_second_thread(const ImageFacts& image, const OutputPlan& plan)
+{
+    return std::uint64_t(image.height) * plan.anymap_row_bytes > slot_bytes &&
+           second_thread_allowed();
+}
+
+static std::size_t rows_per_batch(const ImageFacts& image, const OutputPlan& plan,
+                                  std::size_t bytes)
+{
+    const std::size_t rows = bytes / plan.anymap_row_bytes;
+    return rows < 1 ? 1 : rows > image.height ? image.height : rows;
+}
+
+std::size_t batch_bytes_for(const ImageFacts& image, const OutputPlan& plan)
+{
+    if (plan.path != RowPath::AfterDecode)
+        return 0;
+    if (!expands_on_second_thread(image, plan))
+        return rows_per_batch(image, plan, single_slot_bytes) * plan.anymap_row_bytes;
+    return rows_per_batch(image, plan, slot_bytes) * plan.anymap_row_bytes * BatchRing::slots;
 }
 
 // Scratch for the plain form: one row as Bits, or as WidePixels.
@@ -156,11 +169,14 @@ void write_rows(const RowConverter& converter, png_byte* const* image_rows, png_
     }
     const RowKernel kernel = converter.kernel;
     const std::size_t out_row = plan.anymap_row_bytes;
-    const auto batch_rows = png_uint_32(batch_bytes / BatchRing::slots / out_row);
+    // The same answer batch_bytes_for had: one slot, or the ring's.
+    const bool second_thread = expands_on_second_thread(image, plan);
+    const int slots = second_thread ? BatchRing::slots : 1;
+    const auto batch_rows = png_uint_32(batch_bytes / std::size_t(slots) / out_row);
     const png_uint_32 batches = (image.height - 1) / batch_rows + 1;
     BatchRing ring;
     for (int at = 0; at < BatchRing::slots; ++at)
-        ring.slot[at] = batch + std::size_t(at) * batch_rows * out_row;
+        ring.slot[at] = batch + std::size_t(at % slots) * batch_rows * out_row;
     const auto rows_in = [&](png_uint_32 at) {
         return std::min(batch_rows, image.height - at * batch_rows);
     };
@@ -176,11 +192,10 @@ void write_rows(const RowConverter& converter, png_byte* const* image_rows, png_
                           scratch);
     };
 
-    // A second thread pays only where there is a batch to expand while
-    // another is written. Without one, or without one to be had, each batch
-    // is converted just before it is written.
+    // Without a second thread, or without one to be had, each batch is
+    // converted just before it is written.
     bool threaded = false;
-    if (batches > 1 && second_thread_allowed()) {
+    if (second_thread && batches > 1) {
         pthread_mutex_init(&ring.lock, nullptr);
         pthread_cond_init(&ring.moved, nullptr);
         auto expand = [&] {
