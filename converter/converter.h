@@ -215,6 +215,7 @@ struct RowTables {
     // opaque or clear pixels are copied or filled without blending.
     bool stored_alpha_opaque;
     bool opaque_as_stored;
+    bool unscaled;  // every scaled table maps each stored sample to itself
     // Wide samples corrected without a table: the last gamma_entry computed
     // for each value's slot, (value + 1) << 16 | entry, or 0 for none. A
     // 16-bit icon made from 8-bit art holds 256 values, one a slot.

@@ -340,6 +340,12 @@ RowTables* make_row_tables(const ImageFacts& image, const OutputPlan& plan)
     }
     if (image.color_type & PNG_COLOR_MASK_ALPHA && values == 256)
         tables->stored_alpha_opaque = tables->scaled[image.channels - 1][255] == top;
+    bool unscaled = values == 256;
+    for (int channel = 0; channel < image.channels; ++channel) {
+        for (unsigned stored = 0; stored < values && unscaled; ++stored)
+            unscaled = tables->scaled[channel][stored] == stored;
+    }
+    tables->unscaled = unscaled;
     tables->opaque_as_stored = as_stored;
     return tables;
 }
@@ -481,11 +487,17 @@ static void convert_pixels(const RowConverter& converter, const png_byte* in, pn
         (channels == 2) == (Kind == AnymapKind::Graymap);
     [[maybe_unused]] const bool stored_alpha_opaque = tables.stored_alpha_opaque;
     [[maybe_unused]] const bool opaque_as_stored = tables.opaque_as_stored;
+    // Every channel's scaled table maps a sample to itself: 8-bit samples
+    // with no shift skip the lookups.
+    const bool unscaled = Depth == 8 && tables.unscaled;
+    // Eight pixels found mixed are taken one by one before the next test.
+    [[maybe_unused]] png_uint_32 next_test = 0;
     for (png_uint_32 column = 0; column < count; ++column) {
         if constexpr (runs) {
             // Eight more after these, for the colour moves' last store.
-            if (stored_alpha_opaque && column + 8 < count) {
+            if (stored_alpha_opaque && column >= next_test && column + 8 < count) {
                 const RunOfEight run = run_of_eight<channels>(in);
+                next_test = column + 8;
                 if (run != RunOfEight::Mixed) {
                     if (run == RunOfEight::Opaque && same_kind && opaque_as_stored) {
                         put_opaque_as_stored<channels>(in, emit.out);
@@ -551,7 +563,7 @@ static void convert_pixels(const RowConverter& converter, const png_byte* in, pn
             const std::uint16_t blue = read_sample(in, Depth);
             Sample alpha = opaque;
             if constexpr (ColorType == PNG_COLOR_TYPE_RGB_ALPHA)
-                alpha = scaled[3][read_sample(in, Depth)];
+                alpha = unscaled ? Sample(read_sample(in, Depth)) : scaled[3][read_sample(in, Depth)];
             else if (Mode != AlphaMode::Ignore && has_trns && first == trans.red &&
                      green == trans.green && blue == trans.blue)
                 alpha = 0;
@@ -559,8 +571,11 @@ static void convert_pixels(const RowConverter& converter, const png_byte* in, pn
                 emit.put(0, 0, alpha);
             } else if constexpr (Mode == AlphaMode::Mix && !Compose) {
                 if (const Pixel* row = composed[alpha]) {
-                    emit.put(row[scaled[0][first]].red, row[scaled[1][green]].green,
-                             row[scaled[2][blue]].blue);
+                    if (unscaled)
+                        emit.put(row[first].red, row[green].green, row[blue].blue);
+                    else
+                        emit.put(row[scaled[0][first]].red, row[scaled[1][green]].green,
+                                 row[scaled[2][blue]].blue);
                 } else {
                     const Pixel pixel = blend_unready(tables, scaled[0][first], scaled[1][green],
                                                       scaled[2][blue], alpha);

@@ -16,6 +16,7 @@ struct KernelCase {
     const char* name;
     int color_type;
     float display_gamma;
+    int significant = 0;  // sBIT count of every channel, or 0 for none
 };
 
 // A row holding every (value, alpha) pair once, the other colour
@@ -56,6 +57,8 @@ TEST(RowKernels, BlendTableAndDirectBlendGiveComposePixelsBits)
         {"rgba mix gamma", PNG_COLOR_TYPE_RGB_ALPHA, 2.2f},
         {"gray+alpha mix", PNG_COLOR_TYPE_GRAY_ALPHA, no_display_gamma},
         {"gray+alpha mix gamma", PNG_COLOR_TYPE_GRAY_ALPHA, 0.6f},
+        // Mix leaves the significant bits of an image with alpha unused.
+        {"rgba mix, 5 significant bits", PNG_COLOR_TYPE_RGB_ALPHA, no_display_gamma, 5},
     };
     for (const KernelCase& c : cases) {
         ImageFacts image;
@@ -67,6 +70,11 @@ TEST(RowKernels, BlendTableAndDirectBlendGiveComposePixelsBits)
         image.channels = c.color_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 2;
         image.has_bkgd = true;
         image.bkgd = png_color_16{0, 200, 13, 255, 77};
+        if (c.significant) {
+            const auto n = png_byte(c.significant);
+            image.has_sbit = true;
+            image.sbit = png_color_8{n, n, n, n, n};
+        }
         converter_settings.alpha_mode = AlphaMode::Mix;
         converter_settings.display_gamma = c.display_gamma;
 
@@ -75,8 +83,8 @@ TEST(RowKernels, BlendTableAndDirectBlendGiveComposePixelsBits)
         maxval = plan.maxval;
         background = plan.background;
         std::vector<std::uint16_t> table(256);
-        for (unsigned i = 0; i < 256; ++i)
-            table[i] = gamma_entry(i, 255, plan.total_gamma);
+        for (unsigned i = 0; i <= plan.maxval; ++i)
+            table[i] = gamma_entry(i, plan.maxval, plan.total_gamma);
         gamma_table = plan.gamma ? table.data() : nullptr;
 
         const std::vector<png_byte> row = every_pair(image.channels);
@@ -89,11 +97,15 @@ TEST(RowKernels, BlendTableAndDirectBlendGiveComposePixelsBits)
         int mismatches = 0;
         for (std::size_t pixel = 0; pixel < 65536 && mismatches < 5; ++pixel) {
             const png_byte* in = row.data() + pixel * std::size_t(image.channels);
+            // Each sample on the maxval scale of its significant bits.
+            const auto on_scale = [&](int channel) {
+                return scale_sample(in[channel], plan.shift[channel], plan.bits[channel]);
+            };
             Pixel want;
             if (color)
-                compose_pixel(&want, in[0], in[1], in[2], in[3]);
+                compose_pixel(&want, on_scale(0), on_scale(1), on_scale(2), on_scale(3));
             else
-                compose_pixel(&want, in[0], in[0], in[0], in[1]);
+                compose_pixel(&want, on_scale(0), on_scale(0), on_scale(0), on_scale(1));
             const png_byte wanted[3] = {want.red, want.green, want.blue};
             for (std::size_t k = 0; k < out_bytes; ++k) {
                 const png_byte expect = color ? wanted[k] : want.blue;
@@ -339,6 +351,59 @@ TEST(RowKernels, DroppingTheAlphaKeepsEveryColourByteAtEveryWidth)
             apart.pop_back();
             EXPECT_EQ(apart, want) << c.name << ", " << width << " pixels apart";
         }
+    }
+    converter_settings = ConverterSettings();
+}
+
+// A colour key over fewer significant bits: Mix shifts the samples to
+// their scale and blends the keyed colour through the table's rows.
+TEST(RowKernels, KeyedColourOfFewerBitsBlendsOnItsScale)
+{
+    ImageFacts image;
+    std::memset(&image, 0, sizeof image);
+    image.width = 5000;  // more pixels than the 32 x 32 table entries
+    image.height = 1;
+    image.bit_depth = 8;
+    image.color_type = PNG_COLOR_TYPE_RGB;
+    image.channels = 3;
+    image.has_sbit = true;
+    image.sbit = png_color_8{5, 5, 5, 0, 0};
+    image.has_trns = true;
+    image.trans_color = png_color_16{0, 40, 200, 7, 0};
+    image.has_bkgd = true;
+    image.bkgd = png_color_16{0, 255, 128, 3, 0};
+    converter_settings.alpha_mode = AlphaMode::Mix;
+    const OutputPlan plan = plan_output(image, converter_settings);
+    ASSERT_EQ(plan.maxval, 31);
+    ASSERT_FALSE(plan.compose_directly);
+    maxval = plan.maxval;
+    background = plan.background;
+
+    std::vector<png_byte> row(std::size_t(image.width) * 3);
+    std::uint32_t state = 7;
+    for (std::size_t at = 0; at < row.size(); ++at) {
+        state = state * 1664525u + 1013904223u;
+        row[at] = png_byte(state >> 24);
+    }
+    // Every third pixel has the key's colour.
+    for (std::size_t pixel = 0; pixel < image.width; pixel += 3) {
+        row[3 * pixel] = 40;
+        row[3 * pixel + 1] = 200;
+        row[3 * pixel + 2] = 7;
+    }
+    const std::vector<png_byte> out = convert(image, plan, row);
+    for (std::size_t pixel = 0; pixel < image.width; ++pixel) {
+        const png_byte* in = row.data() + 3 * pixel;
+        const bool keyed = in[0] == 40 && in[1] == 200 && in[2] == 7;
+        const auto on_scale = [&](int channel) {
+            return scale_sample(in[channel], plan.shift[channel], plan.bits[channel]);
+        };
+        Pixel want;
+        compose_pixel(&want, on_scale(0), on_scale(1), on_scale(2),
+                      keyed ? std::uint16_t(0) : std::uint16_t(plan.maxval));
+        ASSERT_EQ(out[3 * pixel], want.red) << "pixel " << pixel;
+        ASSERT_EQ(out[3 * pixel + 1], want.green) << "pixel " << pixel;
+        ASSERT_EQ(out[3 * pixel + 2], want.blue) << "pixel " << pixel;
     }
     converter_settings = ConverterSettings();
 }
