@@ -452,6 +452,38 @@ static void put_opaque_as_stored(const png_byte* in, png_byte* out)
 }
 
 // Compose: Mix composes each pixel instead of reading the blend table.
+// Eight pixels of an 8-bit image with alpha under Mix, at once, where they
+// are all clear (the background) or all opaque (their opaque colours,
+// moved as stored where nothing changes them, the output going on after
+// them); false, with nothing put, where they are mixed.
+template <int Channels, AnymapKind Kind>
+[[gnu::always_inline]] static inline bool put_run_of_eight(
+    const png_byte* in, RowEmitter<Kind>& emit, const Sample* const (&finished)[3],
+    const Pixel& clear, bool opaque_as_stored)
+{
+    const RunOfEight run = run_of_eight<Channels>(in);
+    if (run == RunOfEight::Mixed)
+        return false;
+    // Moved straight into the row only where a gray row stays gray, or a
+    // colour row a pixmap.
+    constexpr bool same_kind = (Channels == 2) == (Kind == AnymapKind::Graymap);
+    if (run == RunOfEight::Opaque && same_kind && opaque_as_stored) {
+        put_opaque_as_stored<Channels>(in, emit.out);
+        emit.out += Channels == 2 ? 8 : 24;
+        return true;
+    }
+    for (int at = 0; at < 8; ++at) {
+        const png_byte* pixel = in + Channels * at;
+        if (run == RunOfEight::Clear)
+            emit.put(clear.red, clear.green, clear.blue);
+        else if constexpr (Channels == 2)
+            emit.put(finished[0][pixel[0]], finished[0][pixel[0]], finished[0][pixel[0]]);
+        else
+            emit.put(finished[0][pixel[0]], finished[1][pixel[1]], finished[2][pixel[2]]);
+    }
+    return true;
+}
+
 template <int ColorType, int Depth, AlphaMode Mode, AnymapKind Kind, bool Compose = false>
 static void convert_pixels(const RowConverter& converter, const png_byte* in, png_byte* out,
                            png_uint_32 count)
@@ -481,10 +513,6 @@ static void convert_pixels(const RowConverter& converter, const png_byte* in, pn
                           (ColorType & PNG_COLOR_MASK_ALPHA) && Kind != AnymapKind::Bitmap &&
                           std::endian::native == std::endian::little;
     constexpr int channels = ColorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 2;
-    // Written straight in place of the emitter: only where a gray row
-    // stays gray, or a colour row a pixmap.
-    constexpr bool same_kind =
-        (channels == 2) == (Kind == AnymapKind::Graymap);
     [[maybe_unused]] const bool stored_alpha_opaque = tables.stored_alpha_opaque;
     [[maybe_unused]] const bool opaque_as_stored = tables.opaque_as_stored;
     // Every channel's scaled table maps a sample to itself: 8-bit samples
@@ -496,25 +524,8 @@ static void convert_pixels(const RowConverter& converter, const png_byte* in, pn
         if constexpr (runs) {
             // Eight more after these, for the colour moves' last store.
             if (stored_alpha_opaque && column >= next_test && column + 8 < count) {
-                const RunOfEight run = run_of_eight<channels>(in);
                 next_test = column + 8;
-                if (run != RunOfEight::Mixed) {
-                    if (run == RunOfEight::Opaque && same_kind && opaque_as_stored) {
-                        put_opaque_as_stored<channels>(in, emit.out);
-                        emit.out += same_kind && channels == 2 ? 8 : 24;
-                    } else {
-                        for (int at = 0; at < 8; ++at) {
-                            const png_byte* pixel = in + channels * at;
-                            if (run == RunOfEight::Clear)
-                                emit.put(clear.red, clear.green, clear.blue);
-                            else if constexpr (channels == 2)
-                                emit.put(finished[0][pixel[0]], finished[0][pixel[0]],
-                                         finished[0][pixel[0]]);
-                            else
-                                emit.put(finished[0][pixel[0]], finished[1][pixel[1]],
-                                         finished[2][pixel[2]]);
-                        }
-                    }
+                if (put_run_of_eight<channels>(in, emit, finished, clear, opaque_as_stored)) {
                     in += 8 * channels;
                     column += 7;
                     continue;
