@@ -182,7 +182,8 @@ static std::size_t lay_out_tables(const ImageFacts& image, const OutputPlan& pla
         return place;
     };
     if (plan.wide && plan.gamma_directly) {
-        auto* met = reinterpret_cast<std::uint32_t*>(take(sizeof(std::uint32_t) * wide_gamma_slots));
+        auto* met =
+            reinterpret_cast<std::uint32_t*>(take(sizeof(std::uint32_t) * wide_gamma_slots));
         if (tables)
             tables->wide_gamma_met = met;
     }
@@ -451,7 +452,6 @@ static void put_opaque_as_stored(const png_byte* in, png_byte* out)
     }
 }
 
-// Compose: Mix composes each pixel instead of reading the blend table.
 // Eight pixels of an 8-bit image with alpha under Mix, at once, where they
 // are all clear (the background) or all opaque (their opaque colours,
 // moved as stored where nothing changes them, the output going on after
@@ -484,6 +484,7 @@ template <int Channels, AnymapKind Kind>
     return true;
 }
 
+// Compose: Mix composes each pixel instead of reading the blend table.
 template <int ColorType, int Depth, AlphaMode Mode, AnymapKind Kind, bool Compose = false>
 static void convert_pixels(const RowConverter& converter, const png_byte* in, png_byte* out,
                            png_uint_32 count)
@@ -573,11 +574,13 @@ static void convert_pixels(const RowConverter& converter, const png_byte* in, pn
             const std::uint16_t green = read_sample(in, Depth);
             const std::uint16_t blue = read_sample(in, Depth);
             Sample alpha = opaque;
-            if constexpr (ColorType == PNG_COLOR_TYPE_RGB_ALPHA)
-                alpha = unscaled ? Sample(read_sample(in, Depth)) : scaled[3][read_sample(in, Depth)];
-            else if (Mode != AlphaMode::Ignore && has_trns && first == trans.red &&
-                     green == trans.green && blue == trans.blue)
+            if constexpr (ColorType == PNG_COLOR_TYPE_RGB_ALPHA) {
+                alpha = unscaled ? Sample(read_sample(in, Depth))
+                                 : scaled[3][read_sample(in, Depth)];
+            } else if (Mode != AlphaMode::Ignore && has_trns && first == trans.red &&
+                       green == trans.green && blue == trans.blue) {
                 alpha = 0;
+            }
             if constexpr (Mode == AlphaMode::Extract) {
                 emit.put(0, 0, alpha);
             } else if constexpr (Mode == AlphaMode::Mix && !Compose) {

@@ -11,9 +11,8 @@
 
 // The after-decode path's batches in flight: a second thread converts
 // them ahead of the writer, which copies each into the output while the
-// next is being filled.
-// The thread is the C library's, as is the lock: the tool runs on no C++
-// runtime, which an icon's conversion would pay to load.
+// next is being filled. The thread and the lock are the C library's: the
+// tool runs on no C++ runtime, which an icon's conversion would pay to load.
 struct BatchRing {
     static constexpr int slots = 3;
     png_byte* slot[slots];
