@@ -17,6 +17,14 @@ double total_gamma_of(bool has_image_gamma, float image_gamma, float display_gam
 // in extended precision and truncated.
 std::uint16_t gamma_entry(unsigned i, unsigned maxval, double total_gamma);
 
+// gamma_entry of first to first + count - 1 into entries, the same bits,
+// almost always without pow. The scaled power is approximated in doubles,
+// within 2^-41 of pow's result relative; where it lies more than 2^-20
+// from an integer the truncation cannot differ, and elsewhere gamma_entry
+// decides. Exponents outside 1/64 to 64 go to gamma_entry whole.
+void gamma_entries(unsigned first, unsigned count, unsigned maxval, double total_gamma,
+                   std::uint16_t* entries);
+
 // The two halves of gamma_entry, on either side of pow: the base i / maxval
 // as pow takes it, and pow's result on the maxval scale, truncated.
 double gamma_base(unsigned i, unsigned maxval);

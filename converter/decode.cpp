@@ -272,15 +272,14 @@ static void release_image(ImageBuffer* buffer)
     std::free(buffer->block);
 }
 
-// The gamma table over 0 to maxval, built by the arithmetic of record.
+// The gamma table over 0 to maxval, with the arithmetic of record's bits.
 // A wide table covers every WideSample value, so that no lookup can leave
 // it; values above maxval cannot occur and take maxval's entry.
 static std::uint16_t* build_gamma_table(const OutputPlan& plan)
 {
     const unsigned entries = plan.wide ? 65536u : unsigned(plan.maxval) + 1;
     auto* table = tool_alloc_row_of<std::uint16_t>(int(entries));
-    for (unsigned i = 0; i <= plan.maxval; ++i)
-        table[i] = gamma_entry(i, plan.maxval, plan.total_gamma);
+    gamma_entries(0, unsigned(plan.maxval) + 1, plan.maxval, plan.total_gamma, table);
     for (unsigned i = unsigned(plan.maxval) + 1; i < entries; ++i)
         table[i] = table[plan.maxval];
     return table;

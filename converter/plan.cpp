@@ -254,8 +254,12 @@ static bool conversion_is_identity(const ImageFacts& image, const OutputPlan& pl
     if (plan.gamma && plan.wide)
         return false;
     if (plan.gamma) {
-        for (unsigned value = 0; value <= plan.maxval; ++value) {
-            if (gamma_entry(value, plan.maxval, plan.total_gamma) != value)
+        // Here the maxval is at most 255: the table is one block.
+        std::uint16_t entries[256];
+        const unsigned count = unsigned(plan.maxval) + 1;
+        gamma_entries(0, count, plan.maxval, plan.total_gamma, entries);
+        for (unsigned value = 0; value < count; ++value) {
+            if (entries[value] != value)
                 return false;
         }
     }

@@ -145,6 +145,63 @@ std::string exponent_text(double gamma)
 
 }  // namespace
 
+// The approximation behind gamma_entries must never decide an entry the
+// arithmetic of record would not give. Whole tables for a quarter of the
+// exponents, plus the ends of the range it covers, just outside them, and
+// a total gamma of 1, whose entries fall just below an integer as often as
+// not, at every spread maxval.
+class GammaEntries : public testing::TestWithParam<unsigned> {};
+
+TEST_P(GammaEntries, GiveTheArithmeticOfRecord)
+{
+    std::vector<double> exponents;
+    const std::vector<double> totals = total_gammas();
+    for (std::size_t n = GetParam(); n < totals.size(); n += 16)
+        exponents.push_back(totals[n]);
+    const double edges[] = {1.0, 0.5, 2.0, 1.0 / 64, 64.0, std::nextafter(1.0 / 64, 0.0),
+                            std::nextafter(64.0, 100.0), 0.01, 100.0};
+    for (double edge : edges) {
+        if (GetParam() == 0)
+            exponents.push_back(edge);
+    }
+    std::vector<std::uint16_t> entries(65536);
+    for (double total_gamma : exponents) {
+        for (unsigned maxval : spread_maxvals()) {
+            gamma_entries(0, maxval + 1, maxval, total_gamma, entries.data());
+            for (unsigned i = 0; i <= maxval; ++i) {
+                const std::uint16_t want = gamma_entry(i, maxval, total_gamma);
+                if (entries[i] != want)
+                    FAIL() << "gamma " << exponent_text(total_gamma) << ", maxval " << maxval << ", entry " << i
+                           << ": have " << entries[i] << ", want " << want;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, GammaEntries, testing::Values(0u, 4u, 8u, 12u));
+
+// Runs that start past 0 and end inside a block write their own entries
+// and nothing beside them.
+TEST(GammaEntryRuns, WriteOnlyTheirOwnEntries)
+{
+    struct Run {
+        unsigned first, count, maxval;
+    };
+    const Run runs[] = {{1, 300, 65535}, {65000, 536, 65535}, {7, 1, 255}, {0, 1, 255},
+                        {255, 1, 255}, {100, 0, 1000}, {3, 511, 1023}};
+    const double total_gamma = 1 / 2.2;
+    for (const Run& run : runs) {
+        std::vector<std::uint16_t> entries(run.count + 2, 0xBEEF);
+        gamma_entries(run.first, run.count, run.maxval, total_gamma, entries.data() + 1);
+        EXPECT_EQ(entries.front(), 0xBEEF) << run.first << " + " << run.count;
+        EXPECT_EQ(entries.back(), 0xBEEF) << run.first << " + " << run.count;
+        for (unsigned k = 0; k < run.count; ++k) {
+            ASSERT_EQ(entries[k + 1], gamma_entry(run.first + k, run.maxval, total_gamma))
+                << "entry " << run.first + k << " of maxval " << run.maxval;
+        }
+    }
+}
+
 #if ARITHMETIC_HAS_HARDWARE
 
 namespace {

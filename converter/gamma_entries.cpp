@@ -1,0 +1,132 @@
+// Gamma table entries without pow: an approximation decides nearly every
+// entry, and the arithmetic of record the few it cannot. The first loop is
+// whole-word integer and double steps without branches, so that the
+// compiler runs it two or four entries at a time (this file is built for
+// that; see CMakeLists.txt).
+//
+// For a base x = i / maxval of at least 2^-16 and an exponent g of at most
+// 64, only z = g * log2(x) in [-60, 0] needs 2^z: below it the entry is 0
+// whatever the rounding. log2 comes within 2^-48 (absolute; |log2 x| is at
+// most 16), so z within 64 * 2^-48 + 60 * 2^-53 < 2^-41.9, and 2^z within
+// 2^-50 relative. With pow within one unit (2^-52) and x within 2^-51 of
+// gamma_base, the power is within 2^-41 of pow's result relative, and the
+// scaled power, at most 65535, within 2^-25 of pow's times maxval: far
+// inside the screen of 2^-20 either side of an integer, outside which the
+// truncation cannot differ.
+#include "converter/arithmetic.h"
+
+#include <bit>
+#include <cstdint>
+
+namespace {
+
+constexpr double screen = 0x1p-20;
+
+double double_of(std::uint64_t bits)
+{
+    return std::bit_cast<double>(bits);
+}
+
+std::uint64_t bits_of(double value)
+{
+    return std::bit_cast<std::uint64_t>(value);
+}
+
+// x = 2^e * m with m in [sqrt(1/2), sqrt(2)); ln(m) = 2 atanh(s) with
+// s = (m - 1) / (m + 1), |s| < 0.1716, summed to s^17: the rest is below
+// 2^-50 of the sum. e is carried with 2048 added, to shift it out without
+// sign.
+double approximate_log2(double x)
+{
+    constexpr std::uint64_t root_half = std::bit_cast<std::uint64_t>(0.70710678118654752440);
+    constexpr std::uint64_t bias = std::uint64_t(2048) << 52;
+    const std::uint64_t bits = bits_of(x);
+    const std::uint64_t biased_e = (bits - root_half + bias) >> 52;
+    const double m = double_of(bits - (biased_e << 52) + (std::uint64_t(1) << 63));
+    // 2^52 + biased_e, less 2^52 + 2048.
+    const double e = double_of(0x4330000000000000u | biased_e) - (0x1p52 + 2048);
+    const double s = (m - 1.0) / (m + 1.0);
+    const double s2 = s * s;
+    // In Estrin's order, for a shorter chain of dependent steps.
+    const double s4 = s2 * s2;
+    const double s8 = s4 * s4;
+    const double sum = ((1.0 + 1.0 / 3 * s2) + (1.0 / 5 + 1.0 / 7 * s2) * s4) +
+                       ((1.0 / 9 + 1.0 / 11 * s2) + (1.0 / 13 + 1.0 / 15 * s2) * s4) * s8 +
+                       1.0 / 17 * (s8 * s8);
+    constexpr double two_over_ln2 = 0x1.71547652b82fep+1;
+    return e + s * two_over_ln2 * sum;
+}
+
+// 2^z for z in [-60, 0]: 2^n * 2^r with n the nearest integer and r in
+// [-1/2, 1/2], whose Taylor series to r^12 leaves less than 2^-51. n comes
+// out of the low bits of z + 1.5 * 2^52.
+double approximate_exp2(double z)
+{
+    constexpr double shifter = 0x1.8p52;
+    const double shifted = z + shifter;
+    const double r = z - (shifted - shifter);
+    // The coefficients are (ln 2)^k / k!, rounded to doubles, summed in
+    // Estrin's order.
+    const double r2 = r * r;
+    const double r4 = r2 * r2;
+    const double r8 = r4 * r4;
+    const double low = (1.0 + 0x1.62e42fefa39efp-1 * r) +
+                       (0x1.ebfbdff82c58fp-3 + 0x1.c6b08d704a0c0p-5 * r) * r2;
+    const double middle = (0x1.3b2ab6fba4e77p-7 + 0x1.5d87fe78a6731p-10 * r) +
+                          (0x1.430912f86c787p-13 + 0x1.ffcbfc588b0c7p-17 * r) * r2;
+    const double high = (0x1.62c0223a5c824p-20 + 0x1.b5253d395e7c4p-24 * r) +
+                        (0x1.e4cf5158b8ecap-28 + 0x1.e8cac7351bb25p-32 * r) * r2;
+    const double sum = (low + middle * r4) + (high + 0x1.c3bd650fc2986p-36 * r4) * r8;
+    const std::uint64_t n = bits_of(shifted) - bits_of(shifter);
+    return sum * double_of((n + 1023) << 52);
+}
+
+}  // namespace
+
+void gamma_entries(unsigned first, unsigned count, unsigned maxval, double total_gamma,
+                   std::uint16_t* entries)
+{
+    if (!(total_gamma >= 1.0 / 64 && total_gamma <= 64)) {
+        for (unsigned k = 0; k < count; ++k)
+            entries[k] = gamma_entry(first + k, maxval, total_gamma);
+        return;
+    }
+    // pow(+0, y) is +0 for every y > 0; the approximation starts at 1.
+    if (first == 0 && count > 0) {
+        entries[0] = 0;
+        ++first;
+        --count;
+        ++entries;
+    }
+    const double inverse = 1.0 / double(maxval);
+    const double top = double(maxval);
+    constexpr unsigned block = 256;
+    unsigned char undecided[block];
+    for (unsigned start = 0; start < count; start += block) {
+        const unsigned size = count - start < block ? count - start : block;
+        std::uint16_t* const out = entries + start;
+        const int base = int(first + start);
+        unsigned char any = 0;
+        for (unsigned k = 0; k < size; ++k) {
+            const double z = total_gamma * approximate_log2(double(base + int(k)) * inverse);
+            const double scaled = z < -60 ? 0.0 : approximate_exp2(z) * top;
+            const int whole = int(scaled);
+            const double fraction = scaled - double(whole);
+            // The power is never negative, so a scaled value just above 0
+            // is 0.
+            const bool decided = (fraction > screen || whole == 0) && fraction < 1 - screen;
+            out[k] = std::uint16_t(whole);
+            undecided[k] = !decided;
+            any |= undecided[k];
+        }
+        if (!any)
+            continue;
+        for (unsigned k = 0; k < size; ++k) {
+            if (!undecided[k])
+                continue;
+            // pow(1, y) is 1 for every y.
+            const unsigned i = first + start + k;
+            out[k] = i >= maxval ? std::uint16_t(maxval) : gamma_entry(i, maxval, total_gamma);
+        }
+    }
+}
