@@ -24,6 +24,10 @@ std::uint16_t gamma_entry(unsigned i, unsigned maxval, double total_gamma);
 // decides. Exponents outside 1/64 to 64 go to gamma_entry whole.
 void gamma_entries(unsigned first, unsigned count, unsigned maxval, double total_gamma,
                    std::uint16_t* entries);
+// The same for the values in values[0] to values[count - 1], each at most
+// maxval, in any order.
+void gamma_entries_of(const std::uint16_t* values, unsigned count, unsigned maxval,
+                      double total_gamma, std::uint16_t* entries);
 
 // The two halves of gamma_entry, on either side of pow: the base i / maxval
 // as pow takes it, and pow's result on the maxval scale, truncated.

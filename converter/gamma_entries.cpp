@@ -17,6 +17,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -36,7 +37,8 @@ std::uint64_t bits_of(double value)
 // s = (m - 1) / (m + 1), |s| < 0.1716, summed to s^17: the rest is below
 // 2^-50 of the sum. e is carried with 2048 added, to shift it out without
 // sign.
-double approximate_log2(double x)
+// Inlined, or the loops below cannot run several entries at a time.
+[[gnu::always_inline]] inline double approximate_log2(double x)
 {
     constexpr std::uint64_t root_half = std::bit_cast<std::uint64_t>(0.70710678118654752440);
     constexpr std::uint64_t bias = std::uint64_t(2048) << 52;
@@ -60,7 +62,7 @@ double approximate_log2(double x)
 // 2^z for z in [-60, 0]: 2^n * 2^r with n the nearest integer and r in
 // [-1/2, 1/2], whose Taylor series to r^12 leaves less than 2^-51. n comes
 // out of the low bits of z + 1.5 * 2^52.
-double approximate_exp2(double z)
+[[gnu::always_inline]] inline double approximate_exp2(double z)
 {
     constexpr double shifter = 0x1.8p52;
     const double shifted = z + shifter;
@@ -81,52 +83,75 @@ double approximate_exp2(double z)
     return sum * double_of((n + 1023) << 52);
 }
 
-}  // namespace
-
-void gamma_entries(unsigned first, unsigned count, unsigned maxval, double total_gamma,
-                   std::uint16_t* entries)
+// The entries of the values value(0) to value(count - 1).
+template <typename Values>
+void entries_of(Values value, unsigned count, unsigned maxval, double total_gamma,
+                std::uint16_t* entries)
 {
     if (!(total_gamma >= 1.0 / 64 && total_gamma <= 64)) {
         for (unsigned k = 0; k < count; ++k)
-            entries[k] = gamma_entry(first + k, maxval, total_gamma);
+            entries[k] = gamma_entry(value(k), maxval, total_gamma);
         return;
-    }
-    // pow(+0, y) is +0 for every y > 0; the approximation starts at 1.
-    if (first == 0 && count > 0) {
-        entries[0] = 0;
-        ++first;
-        --count;
-        ++entries;
     }
     const double inverse = 1.0 / double(maxval);
     const double top = double(maxval);
     constexpr unsigned block = 256;
-    unsigned char undecided[block];
+    // 0 has no logarithm: it stands in as 1, and its entry is left to the
+    // second loop.
+    int bases[block];
+    // One word a lane, as wide as a double, so that every step of the
+    // loop below runs in the same number of lanes.
+    std::int64_t undecided[block];
     for (unsigned start = 0; start < count; start += block) {
         const unsigned size = count - start < block ? count - start : block;
         std::uint16_t* const out = entries + start;
-        const int base = int(first + start);
-        unsigned char any = 0;
+        unsigned zeros = 0;
         for (unsigned k = 0; k < size; ++k) {
-            const double z = total_gamma * approximate_log2(double(base + int(k)) * inverse);
-            const double scaled = z < -60 ? 0.0 : approximate_exp2(z) * top;
+            const int i = int(value(start + k));
+            zeros |= unsigned(i == 0);
+            bases[k] = i + int(i == 0);
+        }
+        for (unsigned k = 0; k < size; ++k) {
+            // Below -60 the entry is 0; -61 keeps 2^z in range and says so.
+            const double z = total_gamma * approximate_log2(double(bases[k]) * inverse);
+            const double scaled = approximate_exp2(z < -60 ? -61.0 : z) * top;
             const int whole = int(scaled);
             const double fraction = scaled - double(whole);
             // The power is never negative, so a scaled value just above 0
             // is 0.
             const bool decided = (fraction > screen || whole == 0) && fraction < 1 - screen;
             out[k] = std::uint16_t(whole);
-            undecided[k] = !decided;
-            any |= undecided[k];
+            undecided[k] = std::int64_t(!decided);
         }
-        if (!any)
+        // Most blocks have no entry left to decide.
+        std::int64_t left = zeros;
+        for (unsigned k = 0; k < size; ++k)
+            left |= undecided[k];
+        if (!left)
             continue;
         for (unsigned k = 0; k < size; ++k) {
-            if (!undecided[k])
+            const unsigned i = value(start + k);
+            if (!undecided[k] && i != 0)
                 continue;
-            // pow(1, y) is 1 for every y.
-            const unsigned i = first + start + k;
-            out[k] = i >= maxval ? std::uint16_t(maxval) : gamma_entry(i, maxval, total_gamma);
+            // pow(+0, y) is +0 for every y > 0, pow(1, y) is 1 for every y.
+            out[k] = i == 0         ? 0
+                     : i >= maxval ? std::uint16_t(maxval)
+                                   : gamma_entry(i, maxval, total_gamma);
         }
     }
+}
+
+}  // namespace
+
+void gamma_entries(unsigned first, unsigned count, unsigned maxval, double total_gamma,
+                   std::uint16_t* entries)
+{
+    entries_of([first](unsigned k) { return first + k; }, count, maxval, total_gamma, entries);
+}
+
+void gamma_entries_of(const std::uint16_t* values, unsigned count, unsigned maxval,
+                      double total_gamma, std::uint16_t* entries)
+{
+    entries_of([values](unsigned k) { return unsigned(values[k]); }, count, maxval, total_gamma,
+               entries);
 }

@@ -721,6 +721,61 @@ static png_byte* put_wide(png_byte* out, std::uint16_t red, std::uint16_t green,
     return out;
 }
 
+// The entries of values[0] to values[count - 1] into the slots that still
+// wait for them.
+static void settle_wide_gamma(const OutputPlan& plan, std::uint32_t* gamma_met,
+                              const std::uint16_t* values, unsigned count)
+{
+    std::uint16_t entries[256];
+    gamma_entries_of(values, count, plan.maxval, plan.total_gamma, entries);
+    for (unsigned k = 0; k < count; ++k) {
+        std::uint32_t& slot = gamma_met[values[k] % wide_gamma_slots];
+        if (slot >> 16 == values[k] + 1u)
+            slot |= entries[k];
+    }
+}
+
+// Before a row of wide samples is corrected, the cache's slots take the
+// entries of the row's values they do not hold yet, computed together,
+// which is several times faster than one by one. Two values of the row may
+// share a slot; the one that keeps it is corrected from it, the other
+// computed again as it comes.
+template <int ColorType>
+static void meet_wide_gamma(const RowConverter& converter, const png_byte* in,
+                            png_uint_32 count)
+{
+    constexpr bool gray = !(ColorType & PNG_COLOR_MASK_COLOR);
+    constexpr unsigned colors = gray ? 1 : 3;
+    constexpr unsigned channels = colors + (ColorType & PNG_COLOR_MASK_ALPHA ? 1 : 0);
+    const OutputPlan& plan = *converter.plan;
+    std::uint32_t* const gamma_met = converter.tables->wide_gamma_met;
+    int shifts[colors];
+    for (unsigned channel = 0; channel < colors; ++channel)
+        shifts[channel] = plan.shift[channel];
+    constexpr unsigned batch = 256;
+    std::uint16_t values[batch];
+    unsigned pending = 0;
+    for (png_uint_32 column = 0; column < count; ++column, in += 2 * channels) {
+        for (unsigned channel = 0; channel < colors; ++channel) {
+            const unsigned value = unsigned(in[2 * channel] << 8 | in[2 * channel + 1]) >>
+                                   shifts[channel];
+            std::uint32_t& slot = gamma_met[value % wide_gamma_slots];
+            const std::uint32_t waiting = (value + 1) << 16;
+            if ((slot & 0xFFFF0000u) == waiting)
+                continue;
+            slot = waiting;
+            values[pending++] = std::uint16_t(value);
+        }
+        // Room for the next pixel's colours.
+        if (pending > batch - colors) {
+            settle_wide_gamma(plan, gamma_met, values, pending);
+            pending = 0;
+        }
+    }
+    if (pending > 0)
+        settle_wide_gamma(plan, gamma_met, values, pending);
+}
+
 template <int ColorType, AlphaMode Mode, AnymapKind Kind>
 static void convert_wide_pixels(const RowConverter& converter, const png_byte* in,
                                 png_byte* out, png_uint_32 count)
@@ -740,13 +795,19 @@ static void convert_wide_pixels(const RowConverter& converter, const png_byte* i
     const bool gamma_directly = plan.gamma && !gamma;
     const double total_gamma = plan.total_gamma;
     std::uint32_t* const gamma_met = converter.tables->wide_gamma_met;
-    // gamma_entry of a value, unless its slot holds it already.
+    // The gamma entry of a value, unless its slot holds it already.
     const auto corrected = [&](unsigned value) -> unsigned {
         std::uint32_t& slot = gamma_met[value % wide_gamma_slots];
-        if (slot >> 16 != value + 1)
-            slot = (value + 1) << 16 | gamma_entry(value, top, total_gamma);
+        if (slot >> 16 != value + 1) {
+            std::uint16_t entry;
+            const auto stored = std::uint16_t(value);
+            gamma_entries_of(&stored, 1, top, total_gamma, &entry);
+            slot = (value + 1) << 16 | entry;
+        }
         return slot & 0xFFFF;
     };
+    if (Mode != AlphaMode::Extract && gamma_directly)
+        meet_wide_gamma<ColorType>(converter, in, count);
     const Color16 bg = background;
     for (png_uint_32 column = 0; column < count; ++column) {
         const unsigned first = read_sample(in, 16);
