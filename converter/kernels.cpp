@@ -137,6 +137,13 @@ static void compose_pixel_fast(Pixel* place, std::uint16_t red, std::uint16_t gr
         green = gamma_table[green & 0xFF];
         blue = gamma_table[blue & 0xFF];
     }
+    // A gray over a gray background blends the same way three times.
+    if (red == green && green == blue && background.red == background.green &&
+        background.green == background.blue) {
+        const auto gray = Sample(blend_component(red, alpha, background.red, maxval) & 0xFF);
+        *place = Pixel{gray, gray, gray};
+        return;
+    }
     red = blend_component(red, alpha, background.red, maxval);
     green = blend_component(green, alpha, background.green, maxval);
     blue = blend_component(blue, alpha, background.blue, maxval);
@@ -244,10 +251,12 @@ static void fill_blend_row(unsigned top, unsigned alpha, Pixel* composed)
     std::uint64_t rest[3];
     for (int c = 0; c < 3; ++c)
         rest[c] = std::uint64_t(top - alpha) * bg[c];
+    // Over a gray background the three components are one blend.
+    const int blends = bg[0] == bg[1] && bg[1] == bg[2] ? 1 : 3;
     for (unsigned value = 0; value <= top; ++value) {
         const unsigned corrected = gamma_table ? gamma_table[value & 0xFF] : value;
         Sample out[3];
-        for (int c = 0; c < 3; ++c) {
+        for (int c = 0; c < blends; ++c) {
             const std::uint64_t n = std::uint64_t(corrected) * alpha + rest[c];
             const std::uint64_t q = divide(n, by_top);
             // Alpha 0 and top are exact either way; a blend that lands on
@@ -258,6 +267,8 @@ static void fill_blend_row(unsigned top, unsigned alpha, Pixel* composed)
                       : unsigned(q);
             out[c] = Sample(blended & 0xFF);
         }
+        if (blends == 1)
+            out[1] = out[2] = out[0];
         composed[value] = Pixel{out[0], out[1], out[2]};
     }
 }
