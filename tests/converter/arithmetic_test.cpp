@@ -202,6 +202,30 @@ TEST(GammaEntryRuns, WriteOnlyTheirOwnEntries)
     }
 }
 
+// The list form takes values in any order, repeated, 0 and maxval among
+// them, in runs longer and shorter than its blocks.
+TEST(GammaEntryRuns, ListsGiveEachValuesEntry)
+{
+    std::mt19937 generator(3);
+    for (unsigned maxval : {255u, 4095u, 65535u}) {
+        for (unsigned count : {1u, 7u, 256u, 300u, 1000u}) {
+            std::vector<std::uint16_t> values(count);
+            for (std::uint16_t& value : values) {
+                const unsigned pick = generator() % 8;
+                value = std::uint16_t(pick == 0 ? 0 : pick == 1 ? maxval : generator() % (maxval + 1));
+            }
+            std::vector<std::uint16_t> entries(count + 1, 0xBEEF);
+            const double total_gamma = 1 / 2.2;
+            gamma_entries_of(values.data(), count, maxval, total_gamma, entries.data());
+            EXPECT_EQ(entries[count], 0xBEEF) << count << " values";
+            for (unsigned k = 0; k < count; ++k) {
+                ASSERT_EQ(entries[k], gamma_entry(values[k], maxval, total_gamma))
+                    << "value " << values[k] << " of maxval " << maxval;
+            }
+        }
+    }
+}
+
 #if ARITHMETIC_HAS_HARDWARE
 
 namespace {
