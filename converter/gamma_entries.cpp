@@ -83,28 +83,66 @@ std::uint64_t bits_of(double value)
     return sum * double_of((n + 1023) << 52);
 }
 
-// The entries of the values value(0) to value(count - 1).
+constexpr unsigned block = 256;
+
+// The entries of values value(start) to value(start + size - 1), at most a
+// block, from their approximate scaled powers: the truncation wherever it
+// is sure, the arithmetic of record elsewhere.
+template <typename Values>
+void screen_block(Values value, unsigned start, unsigned size, const double* scaled,
+                  bool zeros, unsigned maxval, double total_gamma, std::uint16_t* out)
+{
+    // One word a lane, as wide as a double, so that every step of the
+    // loop below runs in the same number of lanes.
+    std::int64_t undecided[block];
+    for (unsigned k = 0; k < size; ++k) {
+        const int whole = int(scaled[k]);
+        const double fraction = scaled[k] - double(whole);
+        // The power is never negative, so a scaled value just above 0 is 0.
+        const bool decided = (fraction > screen || whole == 0) && fraction < 1 - screen;
+        out[k] = std::uint16_t(whole);
+        undecided[k] = std::int64_t(!decided);
+    }
+    // Most blocks have no entry left to decide.
+    std::int64_t left = zeros;
+    for (unsigned k = 0; k < size; ++k)
+        left |= undecided[k];
+    if (!left)
+        return;
+    for (unsigned k = 0; k < size; ++k) {
+        const unsigned i = value(start + k);
+        if (!undecided[k] && i != 0)
+            continue;
+        // pow(+0, y) is +0 for every y > 0, pow(1, y) is 1 for every y.
+        out[k] = i == 0         ? 0
+                 : i >= maxval ? std::uint16_t(maxval)
+                               : gamma_entry(i, maxval, total_gamma);
+    }
+}
+
+bool exponent_covered(double total_gamma)
+{
+    return total_gamma >= 1.0 / 64 && total_gamma <= 64;
+}
+
+// The entries of the values value(0) to value(count - 1), each from its own
+// logarithm.
 template <typename Values>
 void entries_of(Values value, unsigned count, unsigned maxval, double total_gamma,
                 std::uint16_t* entries)
 {
-    if (!(total_gamma >= 1.0 / 64 && total_gamma <= 64)) {
+    if (!exponent_covered(total_gamma)) {
         for (unsigned k = 0; k < count; ++k)
             entries[k] = gamma_entry(value(k), maxval, total_gamma);
         return;
     }
     const double inverse = 1.0 / double(maxval);
     const double top = double(maxval);
-    constexpr unsigned block = 256;
-    // 0 has no logarithm: it stands in as 1, and its entry is left to the
-    // second loop.
+    // 0 has no logarithm: it stands in as 1, and the screen sets its entry.
     int bases[block];
-    // One word a lane, as wide as a double, so that every step of the
-    // loop below runs in the same number of lanes.
-    std::int64_t undecided[block];
+    double scaled[block];
     for (unsigned start = 0; start < count; start += block) {
         const unsigned size = count - start < block ? count - start : block;
-        std::uint16_t* const out = entries + start;
         unsigned zeros = 0;
         for (unsigned k = 0; k < size; ++k) {
             const int i = int(value(start + k));
@@ -114,31 +152,41 @@ void entries_of(Values value, unsigned count, unsigned maxval, double total_gamm
         for (unsigned k = 0; k < size; ++k) {
             // Below -60 the entry is 0; -61 keeps 2^z in range and says so.
             const double z = total_gamma * approximate_log2(double(bases[k]) * inverse);
-            const double scaled = approximate_exp2(z < -60 ? -61.0 : z) * top;
-            const int whole = int(scaled);
-            const double fraction = scaled - double(whole);
-            // The power is never negative, so a scaled value just above 0
-            // is 0.
-            const bool decided = (fraction > screen || whole == 0) && fraction < 1 - screen;
-            out[k] = std::uint16_t(whole);
-            undecided[k] = std::int64_t(!decided);
+            scaled[k] = approximate_exp2(z < -60 ? -61.0 : z) * top;
         }
-        // Most blocks have no entry left to decide.
-        std::int64_t left = zeros;
-        for (unsigned k = 0; k < size; ++k)
-            left |= undecided[k];
-        if (!left)
-            continue;
-        for (unsigned k = 0; k < size; ++k) {
-            const unsigned i = value(start + k);
-            if (!undecided[k] && i != 0)
-                continue;
-            // pow(+0, y) is +0 for every y > 0, pow(1, y) is 1 for every y.
-            out[k] = i == 0         ? 0
-                     : i >= maxval ? std::uint16_t(maxval)
-                                   : gamma_entry(i, maxval, total_gamma);
-        }
+        screen_block(value, start, size, scaled, zeros != 0, maxval, total_gamma,
+                     entries + start);
     }
+}
+
+// Runs of consecutive entries from one power each. From entry i0 on, the
+// power of i0 + d is that of i0 times (1 + u)^g, u = d / i0, whose
+// binomial series to u^5 leaves |C(g, 6)| u^6 (1 + u)^max(0, g - 6). A run
+// is as long as keeps u within reach, where that rest is at most 2^-45
+// relative: the approximation stays within 2^-40.8 of pow's, inside the
+// same screen.
+struct SeriesRuns {
+    double reach;     // the largest u a run may take
+    unsigned start;   // the first entry worth a run of 16 or more
+};
+
+SeriesRuns series_runs(double total_gamma)
+{
+    double c6 = total_gamma;
+    for (int k = 1; k < 6; ++k)
+        c6 *= total_gamma - k;
+    c6 = (c6 < 0 ? -c6 : c6) / 720;
+    // C(g, 6) u^6 at most (0.95^6) 2^-46; (1 + u)^g at most 2 while g u is
+    // at most 0.69; and at most an eighth, where C(g, 6) vanishes or nearly.
+    double reach = 0.125;
+    if (c6 > 0x1p-46)
+        reach = 0.95 * approximate_exp2((-46 - approximate_log2(c6)) / 6);
+    if (reach > 0.125)
+        reach = 0.125;
+    if (reach > 0.69 / total_gamma)
+        reach = 0.69 / total_gamma;
+    const double first = 15 / reach;
+    return {reach, first < 1024 ? 1024u : first > 65536 ? 65536u : unsigned(first) + 1};
 }
 
 }  // namespace
@@ -146,7 +194,46 @@ void entries_of(Values value, unsigned count, unsigned maxval, double total_gamm
 void gamma_entries(unsigned first, unsigned count, unsigned maxval, double total_gamma,
                    std::uint16_t* entries)
 {
-    entries_of([first](unsigned k) { return first + k; }, count, maxval, total_gamma, entries);
+    const auto consecutive = [first](unsigned k) { return first + k; };
+    // A few entries, or entries near 0, each from its own logarithm.
+    if (!exponent_covered(total_gamma) || count < 64 || first + count <= 1024) {
+        entries_of(consecutive, count, maxval, total_gamma, entries);
+        return;
+    }
+    const SeriesRuns runs = series_runs(total_gamma);
+    const double inverse = 1.0 / double(maxval);
+    const double top = double(maxval);
+    const unsigned end = first + count;
+    unsigned i = first;
+    if (i < runs.start) {
+        const unsigned direct = (end < runs.start ? end : runs.start) - i;
+        entries_of(consecutive, direct, maxval, total_gamma, entries);
+        i += direct;
+    }
+    double scaled[block];
+    while (i < end) {
+        unsigned size = unsigned(runs.reach * double(i)) + 1;
+        if (size > block)
+            size = block;
+        if (size > end - i)
+            size = end - i;
+        const double z = total_gamma * approximate_log2(double(int(i)) * inverse);
+        // The terms of the series on the maxval scale: a_k = a_(k-1)
+        // (g - k + 1) / (k i0).
+        double term[6];
+        term[0] = approximate_exp2(z < -60 ? -61.0 : z) * top;
+        for (int k = 1; k < 6; ++k)
+            term[k] = term[k - 1] * (total_gamma - (k - 1)) / (k * double(i));
+        for (unsigned d = 0; d < size; ++d) {
+            const double step = double(int(d));
+            scaled[d] =
+                ((((term[5] * step + term[4]) * step + term[3]) * step + term[2]) * step +
+                 term[1]) * step + term[0];
+        }
+        screen_block(consecutive, i - first, size, scaled, false, maxval, total_gamma,
+                     entries + (i - first));
+        i += size;
+    }
 }
 
 void gamma_entries_of(const std::uint16_t* values, unsigned count, unsigned maxval,

@@ -187,8 +187,10 @@ TEST(GammaEntryRuns, WriteOnlyTheirOwnEntries)
     struct Run {
         unsigned first, count, maxval;
     };
-    const Run runs[] = {{1, 300, 65535}, {65000, 536, 65535}, {7, 1, 255}, {0, 1, 255},
-                        {255, 1, 255}, {100, 0, 1000}, {3, 511, 1023}};
+    const Run runs[] = {{1, 300, 65535},  {65000, 536, 65535}, {7, 1, 255},
+                        {0, 1, 255},      {255, 1, 255},       {100, 0, 1000},
+                        {3, 511, 1023},   {500, 3000, 65535},  {2000, 63, 4095},
+                        {1024, 64, 4095}, {40000, 25536, 65535}};
     const double total_gamma = 1 / 2.2;
     for (const Run& run : runs) {
         std::vector<std::uint16_t> entries(run.count + 2, 0xBEEF);
