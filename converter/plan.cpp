@@ -360,11 +360,15 @@ OutputPlan plan_output(const ImageFacts& image, const ConverterSettings& setting
         plan.maxval = 255;
     }
     plan.plain = settings.plain != 0;
-    // A wide gamma table is 65,536 calls of pow: an image with fewer
-    // samples to correct has each value corrected the first time it comes
-    // (a 16-bit icon made from 8-bit art holds only 256 values).
+    // A wide gamma table of 65,536 entries and its 32 pages cost about as
+    // much as correcting 12,288 samples of a 16-bit image each the first
+    // time its value comes, through a cache (measured on crops of a 16-bit
+    // icon: 48 x 48 is faster through the cache, 64 x 64 even, 80 x 80 and
+    // larger faster through the table). A 16-bit icon made from 8-bit art
+    // holds only 256 values, so the cache does better still there.
     const std::uint64_t colors = image.color_type & PNG_COLOR_MASK_COLOR ? 3 : 1;
     plan.gamma_directly = plan.gamma && plan.wide &&
+                          std::uint64_t(image.width) * image.height * colors < 12288 &&
                           std::uint64_t(image.width) * image.height * colors <
                               std::uint64_t(plan.maxval) + 1;
     plan_rows(image, mode, &plan);

@@ -255,11 +255,14 @@ TEST(RowKernels, WideKernelsGiveComposeWidePixelsBits)
             row[at] = at < 4 * std::size_t(image.channels) ? 0 : 0xFF;
         const std::vector<png_byte> out = convert(image, plan, row);
         // Without a table each value is corrected as it comes, through a
-        // cache whose slots these 20,000 random pixels share many times.
+        // cache whose slots these 20,000 random pixels share many times (a
+        // row this long would take the table; the plan is told otherwise).
         std::vector<png_byte> uncached;
-        if (plan.gamma_directly) {
+        if (plan.gamma) {
+            OutputPlan direct = plan;
+            direct.gamma_directly = true;
             gamma_table = nullptr;
-            uncached = convert(image, plan, row);
+            uncached = convert(image, direct, row);
             gamma_table = table.data();
         }
 
