@@ -121,6 +121,19 @@ std::uint16_t blend_component(unsigned value, unsigned alpha, unsigned bg, unsig
     return std::uint16_t(q);
 }
 
+// blend_component for an alpha strictly between 0 and top, with the
+// division by top done by by_top's multiplication: n is below 2^32, as
+// value and bg are at most top.
+static std::uint16_t blend_between(unsigned value, unsigned alpha, unsigned bg, unsigned top,
+                                   const Divisor& by_top)
+{
+    const std::uint64_t n = std::uint64_t(value) * alpha + std::uint64_t(top - alpha) * bg;
+    const std::uint64_t q = divide(n, by_top);
+    if (q * top == n)
+        return mix_component_at_integer(value, alpha, bg, top, unsigned(q));
+    return std::uint16_t(q);
+}
+
 // compose_pixel's result with the blend through blend_component, which
 // gives mix_component's bits at a fraction of the cost: what the tables
 // and the per-pixel blend are filled with.
@@ -820,6 +833,7 @@ static void convert_wide_pixels(const RowConverter& converter, const png_byte* i
     if (Mode != AlphaMode::Extract && gamma_directly)
         meet_wide_gamma<ColorType>(converter, in, count);
     const Color16 bg = background;
+    const Divisor by_top = divisor_of(top);
     for (png_uint_32 column = 0; column < count; ++column) {
         const unsigned first = read_sample(in, 16);
         const unsigned second = gray ? first : read_sample(in, 16);
@@ -851,9 +865,20 @@ static void convert_wide_pixels(const RowConverter& converter, const png_byte* i
             blue = gray ? red : corrected(blue);
         }
         if constexpr (Mode == AlphaMode::Mix) {
-            red = blend_component(red, alpha, bg.red, top);
-            green = blend_component(green, alpha, bg.green, top);
-            blue = blend_component(blue, alpha, bg.blue, top);
+            // blend_component's ways, each alpha tested once a pixel.
+            if (alpha == 0) {
+                red = bg.red;
+                green = bg.green;
+                blue = bg.blue;
+            } else if (alpha < top) {
+                red = blend_between(red, alpha, bg.red, top, by_top);
+                green = blend_between(green, alpha, bg.green, top, by_top);
+                blue = blend_between(blue, alpha, bg.blue, top, by_top);
+            } else if (alpha > top) {
+                red = blend_component(red, alpha, bg.red, top);
+                green = blend_component(green, alpha, bg.green, top);
+                blue = blend_component(blue, alpha, bg.blue, top);
+            }
         }
         out = put_wide<Kind>(out, std::uint16_t(red), std::uint16_t(green),
                              std::uint16_t(blue));
