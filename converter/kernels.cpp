@@ -86,7 +86,7 @@ struct Divisor {
 
 __extension__ typedef unsigned __int128 Product;
 
-static Divisor divisor_of(unsigned d)
+static constexpr Divisor divisor_of(unsigned d)
 {
     return Divisor{d > 1 ? ~std::uint64_t(0) / d + 1 : 0, d};
 }
@@ -134,6 +134,23 @@ static std::uint16_t blend_between(unsigned value, unsigned alpha, unsigned bg, 
     return std::uint16_t(q);
 }
 
+// blend_component with the division by top done by by_top's
+// multiplication.
+static std::uint16_t blend_component_by(unsigned value, unsigned alpha, unsigned bg,
+                                        unsigned top, const Divisor& by_top)
+{
+    if (alpha == 0)
+        return std::uint16_t(bg);
+    if (alpha == top)
+        return std::uint16_t(value);
+    if (alpha > top)
+        return mix_component(value, alpha, bg, top);
+    return blend_between(value, alpha, bg, top, by_top);
+}
+
+// maxval's divisor, set with the tables of each conversion.
+constinit static Divisor maxval_divisor = divisor_of(255);
+
 // compose_pixel's result with the blend through blend_component, which
 // gives mix_component's bits at a fraction of the cost: what the tables
 // and the per-pixel blend are filled with.
@@ -153,13 +170,14 @@ static void compose_pixel_fast(Pixel* place, std::uint16_t red, std::uint16_t gr
     // A gray over a gray background blends the same way three times.
     if (red == green && green == blue && background.red == background.green &&
         background.green == background.blue) {
-        const auto gray = Sample(blend_component(red, alpha, background.red, maxval) & 0xFF);
+        const auto gray = Sample(
+            blend_component_by(red, alpha, background.red, maxval, maxval_divisor) & 0xFF);
         *place = Pixel{gray, gray, gray};
         return;
     }
-    red = blend_component(red, alpha, background.red, maxval);
-    green = blend_component(green, alpha, background.green, maxval);
-    blue = blend_component(blue, alpha, background.blue, maxval);
+    red = blend_component_by(red, alpha, background.red, maxval, maxval_divisor);
+    green = blend_component_by(green, alpha, background.green, maxval, maxval_divisor);
+    blue = blend_component_by(blue, alpha, background.blue, maxval, maxval_divisor);
     *place = Pixel{Sample(red & 0xFF), Sample(green & 0xFF), Sample(blue & 0xFF)};
 }
 
@@ -311,6 +329,7 @@ static constexpr unsigned row_worth = 48;
 
 RowTables* make_row_tables(const ImageFacts& image, const OutputPlan& plan)
 {
+    maxval_divisor = divisor_of(plan.maxval);
     // Zeroed, so that an entry no image can reach still reads as 0.
     auto* tables = static_cast<RowTables*>(std::calloc(1, lay_out_tables(image, plan, nullptr)));
     if (!tables)
