@@ -131,6 +131,15 @@ template <typename Values>
 void entries_of(Values value, unsigned count, unsigned maxval, double total_gamma,
                 std::uint16_t* entries)
 {
+    // Every entry of an exponent of 1 lies at or just below an integer,
+    // where the screen would leave them all to pow; but pow(x, 1) is x,
+    // the C library's pow being within 0.52 units of the exact power, so
+    // the scaled base alone gives them.
+    if (total_gamma == 1.0) {
+        for (unsigned k = 0; k < count; ++k)
+            entries[k] = gamma_scaled(gamma_base(value(k), maxval), maxval);
+        return;
+    }
     if (!exponent_covered(total_gamma)) {
         for (unsigned k = 0; k < count; ++k)
             entries[k] = gamma_entry(value(k), maxval, total_gamma);
@@ -196,7 +205,8 @@ void gamma_entries(unsigned first, unsigned count, unsigned maxval, double total
 {
     const auto consecutive = [first](unsigned k) { return first + k; };
     // A few entries, or entries near 0, each from its own logarithm.
-    if (!exponent_covered(total_gamma) || count < 64 || first + count <= 1024) {
+    if (!exponent_covered(total_gamma) || total_gamma == 1.0 || count < 64 ||
+        first + count <= 1024) {
         entries_of(consecutive, count, maxval, total_gamma, entries);
         return;
     }

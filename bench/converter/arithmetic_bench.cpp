@@ -1,12 +1,15 @@
 // The cost of filling the converter's tables through the arithmetic of
 // record: the Mix table (256 x 256 blends at maxval 255) and gamma tables,
-// through the twin the build chose and through the portable one. Built for
-// arm64 too, where the portable twin is the only one, and run under qemu.
+// through the twin the build chose and through the portable one, and the
+// gamma tables the converter fills, whole or for a list of values, through
+// the approximation that gives the same bits. Built for arm64 too, where
+// the portable twin is the only one, and run under qemu.
 #include "converter/arithmetic.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 using MixFunction = std::uint16_t (*)(unsigned, unsigned, unsigned, unsigned);
@@ -37,9 +40,49 @@ static void fill_gamma_table(benchmark::State& state, GammaFunction gamma)
     state.SetItemsProcessed(state.iterations() * (maxval + 1));
 }
 
+// A display gamma of 2.2 over an image without a gamma of its own.
+static void fill_gamma_entries(benchmark::State& state)
+{
+    const auto maxval = unsigned(state.range(0));
+    const double total_gamma = total_gamma_of(false, 1.0f, 2.2f);
+    std::vector<std::uint16_t> table(maxval + 1);
+    for (auto _ : state) {
+        gamma_entries(0, maxval + 1, maxval, total_gamma, table.data());
+        benchmark::DoNotOptimize(table.data());
+    }
+    state.SetItemsProcessed(state.iterations() * (maxval + 1));
+}
+
+// Lists of 84 values spread over 16 bits, as a row of a 16-bit icon hands
+// the wide cache its new values, one entry a value.
+static void gamma_entries_of_lists(benchmark::State& state, bool one_by_one)
+{
+    const double total_gamma = total_gamma_of(false, 1.0f, 2.2f);
+    std::mt19937 generator(5);
+    std::vector<std::uint16_t> values(84 * 48);
+    for (std::uint16_t& value : values)
+        value = std::uint16_t(generator());
+    std::vector<std::uint16_t> entries(values.size());
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < values.size(); at += 84) {
+            if (one_by_one) {
+                for (std::size_t k = at; k < at + 84; ++k)
+                    entries[k] = gamma_entry(values[k], 65535, total_gamma);
+            } else {
+                gamma_entries_of(values.data() + at, 84, 65535, total_gamma, entries.data() + at);
+            }
+        }
+        benchmark::DoNotOptimize(entries.data());
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(values.size()));
+}
+
 BENCHMARK_CAPTURE(fill_mix_table, chosen, mix_component);
 BENCHMARK_CAPTURE(fill_mix_table, portable, mix_component_portable);
 BENCHMARK_CAPTURE(fill_gamma_table, chosen, gamma_entry)->Arg(255)->Arg(65535);
 BENCHMARK_CAPTURE(fill_gamma_table, portable, gamma_entry_portable)->Arg(255)->Arg(65535);
+BENCHMARK(fill_gamma_entries)->Arg(255)->Arg(65535);
+BENCHMARK_CAPTURE(gamma_entries_of_lists, gamma_entry, true);
+BENCHMARK_CAPTURE(gamma_entries_of_lists, gamma_entries_of, false);
 
 BENCHMARK_MAIN();
