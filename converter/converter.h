@@ -192,7 +192,8 @@ void compose_wide_pixel(WidePixel* place, std::uint16_t red, std::uint16_t green
 
 // mix_component's result, computed in integers wherever that gives its
 // bits: everywhere but where the blend lands exactly on an integer, which
-// the extended-precision steps may leave just below it.
+// the extended-precision steps may leave just below it. value and bg are
+// at most top.
 std::uint16_t blend_component(unsigned value, unsigned alpha, unsigned bg, unsigned top);
 
 // The tables the row kernels read, filled once by compose_pixel, each as

@@ -105,25 +105,10 @@ static std::uint64_t divide(std::uint64_t n, const Divisor& d)
 // at least 1 / m >= 2^-16 away from one: truncating it gives n / m's floor
 // except where n / m is an integer, which may come out just below it.
 // Alpha 0 and alpha m are exact in every step.
-std::uint16_t blend_component(unsigned value, unsigned alpha, unsigned bg, unsigned top)
-{
-    if (alpha == 0)
-        return std::uint16_t(bg);
-    if (alpha == top)
-        return std::uint16_t(value);
-    // The bound holds for an alpha on the maxval scale only.
-    if (alpha > top)
-        return mix_component(value, alpha, bg, top);
-    const std::uint64_t n = std::uint64_t(value) * alpha + std::uint64_t(top - alpha) * bg;
-    const std::uint64_t q = n / top;
-    if (q * top == n)
-        return mix_component_at_integer(value, alpha, bg, top, unsigned(q));
-    return std::uint16_t(q);
-}
-
-// blend_component for an alpha strictly between 0 and top, with the
-// division by top done by by_top's multiplication: n is below 2^32, as
-// value and bg are at most top.
+//
+// blend_between takes an alpha strictly between 0 and top, and divides by
+// top with by_top's multiplication: n is below 2^32, as value and bg are
+// at most top.
 static std::uint16_t blend_between(unsigned value, unsigned alpha, unsigned bg, unsigned top,
                                    const Divisor& by_top)
 {
@@ -134,8 +119,7 @@ static std::uint16_t blend_between(unsigned value, unsigned alpha, unsigned bg, 
     return std::uint16_t(q);
 }
 
-// blend_component with the division by top done by by_top's
-// multiplication.
+// blend_component with top's divisor at hand.
 static std::uint16_t blend_component_by(unsigned value, unsigned alpha, unsigned bg,
                                         unsigned top, const Divisor& by_top)
 {
@@ -143,9 +127,15 @@ static std::uint16_t blend_component_by(unsigned value, unsigned alpha, unsigned
         return std::uint16_t(bg);
     if (alpha == top)
         return std::uint16_t(value);
+    // The bound holds for an alpha on the maxval scale only.
     if (alpha > top)
         return mix_component(value, alpha, bg, top);
     return blend_between(value, alpha, bg, top, by_top);
+}
+
+std::uint16_t blend_component(unsigned value, unsigned alpha, unsigned bg, unsigned top)
+{
+    return blend_component_by(value, alpha, bg, top, divisor_of(top));
 }
 
 // maxval's divisor, set with the tables of each conversion.
