@@ -48,9 +48,23 @@ std::vector<png_byte> convert(const ImageFacts& image, const OutputPlan& plan,
     return row;
 }
 
+// The kernels read the conversion's globals, which the tests set; after
+// every test, passed or failed, they go back to their defaults, so that
+// one failure stays in its own test.
+class RowKernels : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        converter_settings = ConverterSettings();
+        gamma_table = nullptr;
+        maxval = 255;
+        background = Color16{0, 0, 0};
+    }
+};
+
 }  // namespace
 
-TEST(RowKernels, BlendTableAndDirectBlendGiveComposePixelsBits)
+TEST_F(RowKernels, BlendTableAndDirectBlendGiveComposePixelsBits)
 {
     const KernelCase cases[] = {
         {"rgba mix", PNG_COLOR_TYPE_RGB_ALPHA, no_display_gamma},
@@ -123,7 +137,7 @@ TEST(RowKernels, BlendTableAndDirectBlendGiveComposePixelsBits)
     converter_settings = ConverterSettings();
 }
 
-TEST(RowKernels, SixteenBitRoundingMatchesTheFormulaAtEveryValueAndOffset)
+TEST_F(RowKernels, SixteenBitRoundingMatchesTheFormulaAtEveryValueAndOffset)
 {
     struct Twin {
         const char* name;
@@ -154,7 +168,7 @@ TEST(RowKernels, SixteenBitRoundingMatchesTheFormulaAtEveryValueAndOffset)
     }
 }
 
-TEST(RowKernels, IntegerBlendGivesMixComponentsBits)
+TEST_F(RowKernels, IntegerBlendGivesMixComponentsBits)
 {
     // Every triple at maxval 255; at wider maxvals the alphas at both ends
     // and a dense spread of the rest.
@@ -196,7 +210,7 @@ TEST(RowKernels, IntegerBlendGivesMixComponentsBits)
     }
 }
 
-TEST(RowKernels, WideKernelsGiveComposeWidePixelsBits)
+TEST_F(RowKernels, WideKernelsGiveComposeWidePixelsBits)
 {
     struct WideCase {
         const char* name;
@@ -304,7 +318,7 @@ TEST(RowKernels, WideKernelsGiveComposeWidePixelsBits)
 // pixels and lets the next store overwrite the alpha, so every width, in
 // place and into a buffer that ends right after the last pixel, must give
 // the colour bytes and nothing past them.
-TEST(RowKernels, DroppingTheAlphaKeepsEveryColourByteAtEveryWidth)
+TEST_F(RowKernels, DroppingTheAlphaKeepsEveryColourByteAtEveryWidth)
 {
     struct DropCase {
         const char* name;
@@ -360,7 +374,7 @@ TEST(RowKernels, DroppingTheAlphaKeepsEveryColourByteAtEveryWidth)
 
 // A colour key over fewer significant bits: Mix shifts the samples to
 // their scale and blends the keyed colour through the table's rows.
-TEST(RowKernels, KeyedColourOfFewerBitsBlendsOnItsScale)
+TEST_F(RowKernels, KeyedColourOfFewerBitsBlendsOnItsScale)
 {
     ImageFacts image;
     std::memset(&image, 0, sizeof image);
