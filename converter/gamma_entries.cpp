@@ -83,6 +83,16 @@ std::uint64_t bits_of(double value)
     return sum * double_of((n + 1023) << 52);
 }
 
+// The approximate power of i / maxval on the maxval scale, for an i of at
+// least 1, given inverse = 1 / maxval and top = maxval. Below z = -60 the
+// entry is 0; -61 keeps 2^z in range and says so.
+[[gnu::always_inline]] inline double approximate_scaled(int i, double inverse,
+                                                        double total_gamma, double top)
+{
+    const double z = total_gamma * approximate_log2(double(i) * inverse);
+    return approximate_exp2(z < -60 ? -61.0 : z) * top;
+}
+
 constexpr unsigned block = 256;
 
 // The entries of values value(start) to value(start + size - 1), at most a
@@ -158,11 +168,8 @@ void entries_of(Values value, unsigned count, unsigned maxval, double total_gamm
             zeros |= unsigned(i == 0);
             bases[k] = i + int(i == 0);
         }
-        for (unsigned k = 0; k < size; ++k) {
-            // Below -60 the entry is 0; -61 keeps 2^z in range and says so.
-            const double z = total_gamma * approximate_log2(double(bases[k]) * inverse);
-            scaled[k] = approximate_exp2(z < -60 ? -61.0 : z) * top;
-        }
+        for (unsigned k = 0; k < size; ++k)
+            scaled[k] = approximate_scaled(bases[k], inverse, total_gamma, top);
         screen_block(value, start, size, scaled, zeros != 0, maxval, total_gamma,
                      entries + start);
     }
@@ -227,11 +234,10 @@ void gamma_entries(unsigned first, unsigned count, unsigned maxval, double total
             size = block;
         if (size > end - i)
             size = end - i;
-        const double z = total_gamma * approximate_log2(double(int(i)) * inverse);
         // The terms of the series on the maxval scale: a_k = a_(k-1)
         // (g - k + 1) / (k i0).
         double term[6];
-        term[0] = approximate_exp2(z < -60 ? -61.0 : z) * top;
+        term[0] = approximate_scaled(int(i), inverse, total_gamma, top);
         for (int k = 1; k < 6; ++k)
             term[k] = term[k - 1] * (total_gamma - (k - 1)) / (k * double(i));
         for (unsigned d = 0; d < size; ++d) {

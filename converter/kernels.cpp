@@ -884,9 +884,9 @@ static void convert_wide_pixels(const RowConverter& converter, const png_byte* i
                 green = blend_between(green, alpha, bg.green, top, by_top);
                 blue = blend_between(blue, alpha, bg.blue, top, by_top);
             } else if (alpha > top) {
-                red = blend_component(red, alpha, bg.red, top);
-                green = blend_component(green, alpha, bg.green, top);
-                blue = blend_component(blue, alpha, bg.blue, top);
+                red = mix_component(red, alpha, bg.red, top);
+                green = mix_component(green, alpha, bg.green, top);
+                blue = mix_component(blue, alpha, bg.blue, top);
             }
         }
         out = put_wide<Kind>(out, std::uint16_t(red), std::uint16_t(green),

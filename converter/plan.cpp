@@ -367,10 +367,9 @@ OutputPlan plan_output(const ImageFacts& image, const ConverterSettings& setting
     // larger faster through the table). A 16-bit icon made from 8-bit art
     // holds only 256 values, so the cache does better still there.
     const std::uint64_t colors = image.color_type & PNG_COLOR_MASK_COLOR ? 3 : 1;
-    plan.gamma_directly = plan.gamma && plan.wide &&
-                          std::uint64_t(image.width) * image.height * colors < 12288 &&
-                          std::uint64_t(image.width) * image.height * colors <
-                              std::uint64_t(plan.maxval) + 1;
+    const std::uint64_t samples = std::uint64_t(image.width) * image.height * colors;
+    plan.gamma_directly =
+        plan.gamma && plan.wide && samples < 12288 && samples < std::uint64_t(plan.maxval) + 1;
     plan_rows(image, mode, &plan);
     return plan;
 }
