@@ -82,8 +82,6 @@ static char* put_wide(char* out, unsigned value)
 constexpr std::size_t chunk_bytes = 64 * 1024;
 constexpr std::size_t line_room = 256;
 
-// Gray values, 17 to a line, one space apart; or pixels, 6 to a line, the
-// three values of a pixel one space apart and the pixels two.
 // Any int in decimal, a minus sign first where it is negative.
 static char* put_int(char* out, int value)
 {
@@ -123,8 +121,67 @@ void numbers_write_header(std::FILE* file, char magic, int cols, int rows, int m
     std::fwrite(text, 1, static_cast<std::size_t>(end - text), file);
 }
 
+// The text of a line's values. A value's text and its space are a table
+// entry's low bytes, zeros after them, and its size in the top byte; two
+// gray values or the first two values of a pixel go out in one store, each
+// pixel's last value and its second space in one more.
 template <class Value, std::size_t per_pixel, char* (*put)(char*, unsigned)>
-static void write_plain(std::FILE* file, const Value* samples, std::size_t count)
+static char* put_values(char* out, const Value* line, std::size_t size)
+{
+    if constexpr (sizeof(Value) == 1 && std::endian::native == std::endian::little) {
+        constexpr std::uint64_t text_bytes = ~std::uint64_t(0) >> 8;
+        const auto word = [](unsigned value) {
+            std::uint64_t entry;
+            std::memcpy(&entry, &byte_texts[value], sizeof entry);
+            return entry;
+        };
+        // The entry after the first is shifted past the first's text; its
+        // size byte leaves the word, as every text is at least two bytes.
+        const auto put_two = [&word](char* at, unsigned first, unsigned second) {
+            const std::uint64_t head = word(first), tail = word(second);
+            const unsigned head_size = unsigned(head >> 56);
+            const std::uint64_t text = (head & text_bytes) | tail << (8 * head_size);
+            std::memcpy(at, &text, sizeof text);
+            return at + head_size + unsigned(tail >> 56);
+        };
+        std::size_t i = 0;
+        if constexpr (per_pixel == 1) {
+            for (; i + 2 <= size; i += 2)
+                out = put_two(out, line[i], line[i + 1]);
+            if (i < size)
+                out = put(out, line[i]);
+        } else {
+            for (; i < size; i += 3) {
+                out = put_two(out, line[i], line[i + 1]);
+                // The size byte may stay behind the space: the next store
+                // covers it, and no byte beyond the text is written out.
+                const std::uint64_t last = word(line[i + 2]);
+                const unsigned last_size = unsigned(last >> 56);
+                const std::uint64_t text = last | std::uint64_t(' ') << (8 * last_size);
+                std::memcpy(out, &text, sizeof text);
+                out += last_size + 1;
+            }
+        }
+        return out;
+    } else {
+        for (std::size_t i = 0; i < size; i += per_pixel) {
+            for (std::size_t c = 0; c < per_pixel; ++c)
+                out = put(out, line[i + c]);
+            if constexpr (per_pixel != 1)
+                *out++ = ' ';
+        }
+        return out;
+    }
+}
+
+// Rows of count samples each, back to back, every row's lines as though it
+// were written alone: gray values, 17 to a line, one space apart; or
+// pixels, 6 to a line, the three values of a pixel one space apart and the
+// pixels two. The chunk is carried from row to row, so that small rows
+// still leave in large writes.
+template <class Value, std::size_t per_pixel, char* (*put)(char*, unsigned)>
+static void write_plain(std::FILE* file, const Value* samples, std::size_t count,
+                        std::size_t rows)
 {
     constexpr std::size_t per_line = per_pixel == 1 ? 17 : 6 * per_pixel;
     // Not zeroed: only the bytes built are written.
@@ -132,48 +189,45 @@ static void write_plain(std::FILE* file, const Value* samples, std::size_t count
     char* const start = chunk.data();
     char* const full = start + chunk_bytes - line_room;
     char* out = start;
-    for (std::size_t done = 0; done < count; done += per_line) {
-        const Value* line = samples + done;
-        const std::size_t size = std::min(count - done, per_line);
-        if constexpr (per_pixel == 1) {
-            for (std::size_t i = 0; i < size; ++i)
-                out = put(out, line[i]);
-        } else {
-            for (std::size_t i = 0; i < size; i += per_pixel) {
-                for (std::size_t c = 0; c < per_pixel; ++c)
-                    out = put(out, line[i + c]);
-                *out++ = ' ';
+    for (std::size_t row = 0; row < rows; ++row, samples += count) {
+        for (std::size_t done = 0; done < count; done += per_line) {
+            const std::size_t size = std::min(count - done, per_line);
+            out = size == per_line ? put_values<Value, per_pixel, put>(out, samples + done, per_line)
+                                   : put_values<Value, per_pixel, put>(out, samples + done, size);
+            // The second space after a line's last pixel is no separator.
+            if constexpr (per_pixel != 1)
+                --out;
+            // The space after the line's last value becomes its line end.
+            out[-1] = '\n';
+            if (out >= full) {
+                std::fwrite(start, 1, std::size_t(out - start), file);
+                out = start;
             }
-            // The second space after the last pixel is no separator.
-            --out;
-        }
-        // The space after the line's last value becomes its line end.
-        out[-1] = '\n';
-        if (out >= full) {
-            std::fwrite(start, 1, std::size_t(out - start), file);
-            out = start;
         }
     }
     if (out != start)
         std::fwrite(start, 1, std::size_t(out - start), file);
 }
 
-void numbers_write_plain_grays(std::FILE* file, const Sample* values, std::size_t count)
+void numbers_write_plain_grays(std::FILE* file, const Sample* values, std::size_t count,
+                               std::size_t rows)
 {
-    write_plain<Sample, 1, put_byte>(file, values, count);
+    write_plain<Sample, 1, put_byte>(file, values, count, rows);
 }
 
-void numbers_write_plain_pixels(std::FILE* file, const Pixel* pixels, std::size_t count)
+void numbers_write_plain_pixels(std::FILE* file, const Pixel* pixels, std::size_t count,
+                                std::size_t rows)
 {
     // A Pixel is three packed Samples, so a row is 3 * count samples.
-    write_plain<Sample, 3, put_byte>(file, reinterpret_cast<const Sample*>(pixels), 3 * count);
+    write_plain<Sample, 3, put_byte>(file, reinterpret_cast<const Sample*>(pixels), 3 * count,
+                                     rows);
 }
 
 void numbers_write_wide_plain(std::FILE* file, const WideSample* samples, std::size_t count,
                               int per_pixel)
 {
     if (per_pixel == 1)
-        write_plain<WideSample, 1, put_wide>(file, samples, count);
+        write_plain<WideSample, 1, put_wide>(file, samples, count, 1);
     else
-        write_plain<WideSample, 3, put_wide>(file, samples, count);
+        write_plain<WideSample, 3, put_wide>(file, samples, count, 1);
 }

@@ -41,9 +41,13 @@ void numbers_read_wide_raw(std::FILE* file, WideSample* samples, std::size_t cou
 
 // Plain rows: 17 gray values to a line, one space apart, or 6 pixels to a
 // line, a pixel's three values one space apart and the pixels two; each
-// line ends in a newline. Nothing at all for a count of 0.
-void numbers_write_plain_grays(std::FILE* file, const Sample* values, std::size_t count);
-void numbers_write_plain_pixels(std::FILE* file, const Pixel* pixels, std::size_t count);
+// line ends in a newline. rows rows of count values or pixels each, back to
+// back, each row's lines as though it were written alone. Nothing at all
+// for a count of 0.
+void numbers_write_plain_grays(std::FILE* file, const Sample* values, std::size_t count,
+                               std::size_t rows);
+void numbers_write_plain_pixels(std::FILE* file, const Pixel* pixels, std::size_t count,
+                                std::size_t rows);
 // The same lines of wide samples: count samples, per_pixel (1 or 3) to an
 // item.
 void numbers_write_wide_plain(std::FILE* file, const WideSample* samples, std::size_t count,

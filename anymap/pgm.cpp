@@ -42,7 +42,13 @@ void pgm_write_row_raw(std::FILE* file, const Sample* row, int cols, Sample)
 void pgm_write_row_plain(std::FILE* file, const Sample* row, int cols, Sample)
 {
     if (cols > 0)
-        numbers_write_plain_grays(file, row, std::size_t(cols));
+        numbers_write_plain_grays(file, row, std::size_t(cols), 1);
+}
+
+void pgm_write_rows_plain(std::FILE* file, const Sample* rows, int cols, int count, Sample)
+{
+    if (cols > 0 && count > 0)
+        numbers_write_plain_grays(file, rows, std::size_t(cols), std::size_t(count));
 }
 
 void pgm_write_image(std::FILE* file, Sample* const* image, int cols, int rows,

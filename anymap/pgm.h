@@ -16,6 +16,10 @@ void pgm_write_row(std::FILE* file, const Sample* row, int cols, Sample maxval,
                    int force_plain);
 void pgm_write_row_raw(std::FILE* file, const Sample* row, int cols, Sample maxval);
 void pgm_write_row_plain(std::FILE* file, const Sample* row, int cols, Sample maxval);
+// count rows of cols values, back to back at rows: the bytes of as many
+// pgm_write_row_plain calls, in fewer and larger writes.
+void pgm_write_rows_plain(std::FILE* file, const Sample* rows, int cols, int count,
+                          Sample maxval);
 void pgm_write_image(std::FILE* file, Sample* const* image, int cols, int rows,
                      Sample maxval, int force_plain);
 // The value in decimal, without sign or leading zeros.

@@ -40,7 +40,13 @@ void ppm_write_row_raw(std::FILE* file, const Pixel* row, int cols, Sample)
 void ppm_write_row_plain(std::FILE* file, const Pixel* row, int cols, Sample)
 {
     if (cols > 0)
-        numbers_write_plain_pixels(file, row, std::size_t(cols));
+        numbers_write_plain_pixels(file, row, std::size_t(cols), 1);
+}
+
+void ppm_write_rows_plain(std::FILE* file, const Pixel* rows, int cols, int count, Sample)
+{
+    if (cols > 0 && count > 0)
+        numbers_write_plain_pixels(file, rows, std::size_t(cols), std::size_t(count));
 }
 
 void ppm_write_image(std::FILE* file, Pixel* const* image, int cols, int rows,

@@ -16,6 +16,10 @@ void ppm_write_row(std::FILE* file, const Pixel* row, int cols, Sample maxval,
                    int force_plain);
 void ppm_write_row_raw(std::FILE* file, const Pixel* row, int cols, Sample maxval);
 void ppm_write_row_plain(std::FILE* file, const Pixel* row, int cols, Sample maxval);
+// count rows of cols pixels, back to back at rows: the bytes of as many
+// ppm_write_row_plain calls, in fewer and larger writes.
+void ppm_write_rows_plain(std::FILE* file, const Pixel* rows, int cols, int count,
+                          Sample maxval);
 void ppm_write_image(std::FILE* file, Pixel* const* image, int cols, int rows,
                      Sample maxval, int force_plain);
 // The value in decimal, without sign or leading zeros.

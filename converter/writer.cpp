@@ -109,8 +109,9 @@ static void read_wide_row(const OutputPlan& plan, const png_byte* row, int cols,
 
 // Writes count anymap rows, back to back at rows, in the plan's form. A
 // raw graymap row is a row of Samples and a raw pixmap row one of Pixels,
-// so the library's plain writers take them as they are; a bitmap row is
-// unpacked into Bits first, a wide row read into WidePixels.
+// so the library's plain writers take the rows as they are, all in one
+// call; a bitmap row is unpacked into Bits first, a wide row read into
+// WidePixels, one row at a time.
 static void write_anymap_rows(const OutputPlan& plan, png_uint_32 width, const png_byte* rows,
                               png_uint_32 count, const PlainScratch& scratch)
 {
@@ -120,27 +121,24 @@ static void write_anymap_rows(const OutputPlan& plan, png_uint_32 width, const p
         return;
     }
     const int cols = int(width);
+    if (!plan.wide && plan.kind == AnymapKind::Graymap) {
+        pgm_write_rows_plain(stdout, rows, cols, int(count), Sample(plan.maxval));
+        return;
+    }
+    if (!plan.wide && plan.kind == AnymapKind::Pixmap) {
+        ppm_write_rows_plain(stdout, reinterpret_cast<const Pixel*>(rows), cols, int(count),
+                             Sample(plan.maxval));
+        return;
+    }
     for (png_uint_32 row = 0; row < count; ++row, rows += row_bytes) {
         if (plan.wide) {
             read_wide_row(plan, rows, cols, scratch.wide);
             pnm_write_row_wide(stdout, scratch.wide, cols, plan.maxval,
                                plan.kind == AnymapKind::Pixmap ? ppm_raw_format : pgm_raw_format,
                                1);
-            continue;
-        }
-        Bit* bits = scratch.bits;
-        switch (plan.kind) {
-        case AnymapKind::Bitmap:
-            pbm_unpack_bits(rows, cols, bits);
-            pbm_write_row_plain(stdout, bits, cols);
-            break;
-        case AnymapKind::Graymap:
-            pgm_write_row_plain(stdout, rows, cols, Sample(plan.maxval));
-            break;
-        default:
-            ppm_write_row_plain(stdout, reinterpret_cast<const Pixel*>(rows), cols,
-                                Sample(plan.maxval));
-            break;
+        } else {
+            pbm_unpack_bits(rows, cols, scratch.bits);
+            pbm_write_row_plain(stdout, scratch.bits, cols);
         }
     }
 }

@@ -349,7 +349,8 @@ static std::string plain_reference(const std::vector<unsigned>& samples, AnymapK
 // Every plain writer against the reference on random rows of many widths:
 // around the line lengths, and wide enough that a row's text takes more
 // than one of the writers' 64 KiB chunks. Values take every number of
-// digits up to the maxval's, several rows to a stream.
+// digits up to the maxval's, several rows to a stream, written a row a call
+// and, by the block writers, all in one.
 TEST(Writers, PlainRowsMatchAStraightforwardWriter)
 {
     std::mt19937 random(2024);
@@ -374,6 +375,8 @@ TEST(Writers, PlainRowsMatchAStraightforwardWriter)
                 std::string want;
                 OutputStream out;
                 OutputStream wide_out;
+                // The three rows again, back to back, for the block writers.
+                std::vector<Sample> block;
                 for (int row = 0; row < 3; ++row) {
                     std::vector<unsigned> samples(per_pixel * std::size_t(width));
                     for (unsigned& sample : samples)
@@ -381,6 +384,7 @@ TEST(Writers, PlainRowsMatchAStraightforwardWriter)
                                                             : value(maxval);
                     want += plain_reference(samples, kind);
                     std::vector<Sample> narrow(samples.begin(), samples.end());
+                    block.insert(block.end(), narrow.begin(), narrow.end());
                     std::vector<WideSample> wide(samples.begin(), samples.end());
                     if (kind == AnymapKind::Bitmap) {
                         pbm_write_row_plain(out.file(), narrow.data(), width);
@@ -414,6 +418,16 @@ TEST(Writers, PlainRowsMatchAStraightforwardWriter)
                 };
                 if (eight_bit || kind == AnymapKind::Bitmap)
                     check(out.bytes(), "8-bit");
+                if (eight_bit && kind != AnymapKind::Bitmap) {
+                    OutputStream block_out;
+                    if (kind == AnymapKind::Graymap)
+                        pgm_write_rows_plain(block_out.file(), block.data(), width, 3, Sample(maxval));
+                    else
+                        ppm_write_rows_plain(block_out.file(),
+                                             reinterpret_cast<const Pixel*>(block.data()), width, 3,
+                                             Sample(maxval));
+                    check(block_out.bytes(), "block");
+                }
                 if (kind != AnymapKind::Bitmap)
                     check(wide_out.bytes(), "wide");
             }
