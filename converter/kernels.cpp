@@ -772,23 +772,31 @@ static void settle_wide_gamma(const OutputPlan& plan, std::uint32_t* gamma_met,
 // entries of the row's values they do not hold yet, computed together,
 // which is several times faster than one by one. Two values of the row may
 // share a slot; the one that keeps it is corrected from it, the other
-// computed again as it comes.
-template <int ColorType>
+// computed again as it comes. A blend puts the background where alpha is
+// 0, so there the colour needs no entry.
+template <int ColorType, AlphaMode Mode>
 static void meet_wide_gamma(const RowConverter& converter, const png_byte* in,
                             png_uint_32 count)
 {
     constexpr bool gray = !(ColorType & PNG_COLOR_MASK_COLOR);
     constexpr unsigned colors = gray ? 1 : 3;
-    constexpr unsigned channels = colors + (ColorType & PNG_COLOR_MASK_ALPHA ? 1 : 0);
+    constexpr bool has_alpha = ColorType & PNG_COLOR_MASK_ALPHA;
+    constexpr unsigned channels = colors + (has_alpha ? 1 : 0);
     const OutputPlan& plan = *converter.plan;
     std::uint32_t* const gamma_met = converter.tables->wide_gamma_met;
     int shifts[colors];
     for (unsigned channel = 0; channel < colors; ++channel)
         shifts[channel] = plan.shift[channel];
+    const int alpha_shift = plan.shift[colors];
     constexpr unsigned batch = 256;
     std::uint16_t values[batch];
     unsigned pending = 0;
     for (png_uint_32 column = 0; column < count; ++column, in += 2 * channels) {
+        if constexpr (has_alpha && Mode == AlphaMode::Mix) {
+            const png_byte* alpha = in + 2 * colors;
+            if (unsigned(alpha[0] << 8 | alpha[1]) >> alpha_shift == 0)
+                continue;
+        }
         for (unsigned channel = 0; channel < colors; ++channel) {
             const unsigned value = unsigned(in[2 * channel] << 8 | in[2 * channel + 1]) >>
                                    shifts[channel];
@@ -840,7 +848,7 @@ static void convert_wide_pixels(const RowConverter& converter, const png_byte* i
         return slot & 0xFFFF;
     };
     if (Mode != AlphaMode::Extract && gamma_directly)
-        meet_wide_gamma<ColorType>(converter, in, count);
+        meet_wide_gamma<ColorType, Mode>(converter, in, count);
     const Color16 bg = background;
     const Divisor by_top = divisor_of(top);
     for (png_uint_32 column = 0; column < count; ++column) {
@@ -861,6 +869,12 @@ static void convert_wide_pixels(const RowConverter& converter, const png_byte* i
             out = put_wide<AnymapKind::Graymap>(out, 0, 0, std::uint16_t(alpha));
             continue;
         }
+        // blend_component's ways, each alpha tested once a pixel; where
+        // alpha is 0 the colour, corrected or not, does not count.
+        if (Mode == AlphaMode::Mix && alpha == 0) {
+            out = put_wide<Kind>(out, bg.red, bg.green, bg.blue);
+            continue;
+        }
         unsigned red = first >> shift_red;
         unsigned green = second >> shift_green;
         unsigned blue = third >> shift_blue;
@@ -874,12 +888,7 @@ static void convert_wide_pixels(const RowConverter& converter, const png_byte* i
             blue = gray ? red : corrected(blue);
         }
         if constexpr (Mode == AlphaMode::Mix) {
-            // blend_component's ways, each alpha tested once a pixel.
-            if (alpha == 0) {
-                red = bg.red;
-                green = bg.green;
-                blue = bg.blue;
-            } else if (alpha < top) {
+            if (alpha < top) {
                 red = blend_between(red, alpha, bg.red, top, by_top);
                 green = blend_between(green, alpha, bg.green, top, by_top);
                 blue = blend_between(blue, alpha, bg.blue, top, by_top);
