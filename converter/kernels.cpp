@@ -737,21 +737,28 @@ static void expand_palette(const RowConverter& converter, const png_byte* in, pn
 // two bytes each, most significant first. Each colour is shifted to its
 // significant bits, corrected through the gamma table and blended as
 // compose_wide_pixel does; the blend takes blend_component's integer way.
+// A sample's two bytes, most significant first, as one value.
+static std::uint16_t big_endian(std::uint16_t value)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        return std::uint16_t(value >> 8 | value << 8);
+    return value;
+}
+
+// Two stores a pixel: red and green in one, blue in the other.
 template <AnymapKind Kind>
 static png_byte* put_wide(png_byte* out, std::uint16_t red, std::uint16_t green,
                           std::uint16_t blue)
 {
+    const std::uint16_t last = big_endian(blue);
     if constexpr (Kind == AnymapKind::Pixmap) {
-        const std::uint16_t components[3] = {red, green, blue};
-        for (std::uint16_t component : components) {
-            *out++ = png_byte(component >> 8);
-            *out++ = png_byte(component);
-        }
-    } else {
-        *out++ = png_byte(blue >> 8);
-        *out++ = png_byte(blue);
+        const std::uint16_t first[2] = {big_endian(red), big_endian(green)};
+        std::memcpy(out, first, sizeof first);
+        std::memcpy(out + 4, &last, 2);
+        return out + 6;
     }
-    return out;
+    std::memcpy(out, &last, 2);
+    return out + 2;
 }
 
 // The entries of values[0] to values[count - 1] into the slots that still
