@@ -737,6 +737,7 @@ static void expand_palette(const RowConverter& converter, const png_byte* in, pn
 // two bytes each, most significant first. Each colour is shifted to its
 // significant bits, corrected through the gamma table and blended as
 // compose_wide_pixel does; the blend takes blend_component's integer way.
+
 // A sample's two bytes, most significant first, as one value.
 static std::uint16_t big_endian(std::uint16_t value)
 {
@@ -876,8 +877,8 @@ static void convert_wide_pixels(const RowConverter& converter, const png_byte* i
             out = put_wide<AnymapKind::Graymap>(out, 0, 0, std::uint16_t(alpha));
             continue;
         }
-        // blend_component's ways, each alpha tested once a pixel; where
-        // alpha is 0 the colour, corrected or not, does not count.
+        // Where a blend finds alpha 0 the background stands, whatever the
+        // colour, which is therefore not corrected.
         if (Mode == AlphaMode::Mix && alpha == 0) {
             out = put_wide<Kind>(out, bg.red, bg.green, bg.blue);
             continue;
@@ -895,6 +896,7 @@ static void convert_wide_pixels(const RowConverter& converter, const png_byte* i
             blue = gray ? red : corrected(blue);
         }
         if constexpr (Mode == AlphaMode::Mix) {
+            // blend_component's other ways, each alpha tested once a pixel.
             if (alpha < top) {
                 red = blend_between(red, alpha, bg.red, top, by_top);
                 green = blend_between(green, alpha, bg.green, top, by_top);
