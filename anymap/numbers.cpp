@@ -174,28 +174,27 @@ static char* put_values(char* out, const Value* line, std::size_t size)
     }
 }
 
-// Rows of count samples each, back to back, every row's lines as though it
-// were written alone: gray values, 17 to a line, one space apart; or
-// pixels, 6 to a line, the three values of a pixel one space apart and the
-// pixels two. The chunk is carried from row to row, so that small rows
-// still leave in large writes.
-template <class Value, std::size_t per_pixel, char* (*put)(char*, unsigned)>
-static void write_plain(std::FILE* file, const Value* samples, std::size_t count,
-                        std::size_t rows)
+// Rows of items (gray values or pixels) each, back to back, every row's
+// lines as though it were written alone: gray values 17 to a line, or
+// pixels 6 to a line. put(out, row, first, size) puts the text of that
+// row's items first to first + size - 1, each followed by its separator:
+// one space after a gray value, two after a pixel. The chunk is carried
+// from row to row, so that small rows still leave in large writes.
+template <bool pixels, class Put>
+static void write_plain_lines(std::FILE* file, std::size_t items, std::size_t rows, Put put)
 {
-    constexpr std::size_t per_line = per_pixel == 1 ? 17 : 6 * per_pixel;
+    constexpr std::size_t per_line = pixels ? 6 : 17;
     // Not zeroed: only the bytes built are written.
     std::array<char, chunk_bytes> chunk;
     char* const start = chunk.data();
     char* const full = start + chunk_bytes - line_room;
     char* out = start;
-    for (std::size_t row = 0; row < rows; ++row, samples += count) {
-        for (std::size_t done = 0; done < count; done += per_line) {
-            const std::size_t size = std::min(count - done, per_line);
-            out = size == per_line ? put_values<Value, per_pixel, put>(out, samples + done, per_line)
-                                   : put_values<Value, per_pixel, put>(out, samples + done, size);
+    for (std::size_t row = 0; row < rows; ++row) {
+        for (std::size_t done = 0; done < items; done += per_line) {
+            const std::size_t size = std::min(items - done, per_line);
+            out = size == per_line ? put(out, row, done, per_line) : put(out, row, done, size);
             // The second space after a line's last pixel is no separator.
-            if constexpr (per_pixel != 1)
+            if constexpr (pixels)
                 --out;
             // The space after the line's last value becomes its line end.
             out[-1] = '\n';
@@ -207,6 +206,19 @@ static void write_plain(std::FILE* file, const Value* samples, std::size_t count
     }
     if (out != start)
         std::fwrite(start, 1, std::size_t(out - start), file);
+}
+
+// Rows of count samples, per_pixel to an item.
+template <class Value, std::size_t per_pixel, char* (*put)(char*, unsigned)>
+static void write_plain(std::FILE* file, const Value* samples, std::size_t count,
+                        std::size_t rows)
+{
+    write_plain_lines<per_pixel != 1>(
+        file, count / per_pixel, rows,
+        [samples, count](char* out, std::size_t row, std::size_t first, std::size_t size) {
+            return put_values<Value, per_pixel, put>(out, samples + row * count + first * per_pixel,
+                                                     size * per_pixel);
+        });
 }
 
 void numbers_write_plain_grays(std::FILE* file, const Sample* values, std::size_t count,
@@ -221,6 +233,40 @@ void numbers_write_plain_pixels(std::FILE* file, const Pixel* pixels, std::size_
     // A Pixel is three packed Samples, so a row is 3 * count samples.
     write_plain<Sample, 3, put_byte>(file, reinterpret_cast<const Sample*>(pixels), 3 * count,
                                      rows);
+}
+
+void numbers_write_plain_mapped(std::FILE* file, const Sample* indexes, const Pixel* colormap,
+                                std::size_t count, std::size_t rows)
+{
+    // The text of each colour's pixel and its two spaces, at most 13
+    // bytes, with its size in the last byte: one copy a pixel.
+    struct PixelText {
+        std::array<char, 15> text;
+        std::uint8_t size;
+    };
+    static_assert(sizeof(PixelText) == 16);
+    std::array<PixelText, 256> texts;
+    for (std::size_t index = 0; index < texts.size(); ++index) {
+        // Room for put_byte's eight-byte stores past the last number.
+        char text[32] = {};
+        char* end = put_byte(text, colormap[index].red);
+        end = put_byte(end, colormap[index].green);
+        end = put_byte(end, colormap[index].blue);
+        *end++ = ' ';
+        std::memcpy(texts[index].text.data(), text, texts[index].text.size());
+        texts[index].size = std::uint8_t(end - text);
+    }
+    write_plain_lines<true>(
+        file, count, rows,
+        [indexes, count, &texts](char* out, std::size_t row, std::size_t first, std::size_t size) {
+            const Sample* line = indexes + row * count + first;
+            for (std::size_t i = 0; i < size; ++i) {
+                const PixelText& entry = texts[line[i]];
+                std::memcpy(out, &entry, sizeof entry);
+                out += entry.size;
+            }
+            return out;
+        });
 }
 
 void numbers_write_wide_plain(std::FILE* file, const WideSample* samples, std::size_t count,

@@ -48,6 +48,10 @@ void numbers_write_plain_grays(std::FILE* file, const Sample* values, std::size_
                                std::size_t rows);
 void numbers_write_plain_pixels(std::FILE* file, const Pixel* pixels, std::size_t count,
                                 std::size_t rows);
+// The same pixmap lines from rows of colour-map indexes, each pixel
+// colormap[index]; the colour map has 256 entries.
+void numbers_write_plain_mapped(std::FILE* file, const Sample* indexes, const Pixel* colormap,
+                                std::size_t count, std::size_t rows);
 // The same lines of wide samples: count samples, per_pixel (1 or 3) to an
 // item.
 void numbers_write_wide_plain(std::FILE* file, const WideSample* samples, std::size_t count,

@@ -49,6 +49,14 @@ void ppm_write_rows_plain(std::FILE* file, const Pixel* rows, int cols, int coun
         numbers_write_plain_pixels(file, rows, std::size_t(cols), std::size_t(count));
 }
 
+void ppm_write_mapped_rows_plain(std::FILE* file, const Sample* indexes, const Pixel* colormap,
+                                 int cols, int count, Sample)
+{
+    if (cols > 0 && count > 0)
+        numbers_write_plain_mapped(file, indexes, colormap, std::size_t(cols),
+                                   std::size_t(count));
+}
+
 void ppm_write_image(std::FILE* file, Pixel* const* image, int cols, int rows,
                      Sample maxval, int force_plain)
 {

@@ -20,6 +20,11 @@ void ppm_write_row_plain(std::FILE* file, const Pixel* row, int cols, Sample max
 // ppm_write_row_plain calls, in fewer and larger writes.
 void ppm_write_rows_plain(std::FILE* file, const Pixel* rows, int cols, int count,
                           Sample maxval);
+// The same from rows of colour-map indexes: count rows of cols indexes,
+// back to back, each pixel colormap[index]. The map has 256 entries, one
+// for every Sample, whatever colours an image uses.
+void ppm_write_mapped_rows_plain(std::FILE* file, const Sample* indexes, const Pixel* colormap,
+                                 int cols, int count, Sample maxval);
 void ppm_write_image(std::FILE* file, Pixel* const* image, int cols, int rows,
                      Sample maxval, int force_plain);
 // The value in decimal, without sign or leading zeros.

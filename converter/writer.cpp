@@ -76,9 +76,17 @@ static std::size_t rows_per_batch(const ImageFacts& image, const OutputPlan& pla
     return rows < 1 ? 1 : rows > image.height ? image.height : rows;
 }
 
+// A palette image's plain text comes straight from its indexes, each
+// through its colour's text, with no pixmap rows in between.
+static bool writes_indexes(const ImageFacts& image, const OutputPlan& plan)
+{
+    return plan.plain && plan.path == RowPath::AfterDecode && plan.kind == AnymapKind::Pixmap &&
+           image.color_type == PNG_COLOR_TYPE_PALETTE;
+}
+
 std::size_t batch_bytes_for(const ImageFacts& image, const OutputPlan& plan)
 {
-    if (plan.path != RowPath::AfterDecode)
+    if (plan.path != RowPath::AfterDecode || writes_indexes(image, plan))
         return 0;
     if (!expands_on_second_thread(image, plan))
         return rows_per_batch(image, plan, single_slot_bytes) * plan.anymap_row_bytes;
@@ -161,6 +169,13 @@ void write_rows(const RowConverter& converter, png_byte* const* image_rows, png_
     if (plan.path != RowPath::AfterDecode) {
         // The buffer is one block of anymap rows, back to back: the body.
         write_anymap_rows(plan, image.width, image_rows[0], image.height, scratch);
+        release();
+        return;
+    }
+    if (writes_indexes(image, plan)) {
+        // One block of index rows, a byte an index.
+        ppm_write_mapped_rows_plain(stdout, image_rows[0], converter.tables->palette_pixels, cols,
+                                    int(image.height), Sample(plan.maxval));
         release();
         return;
     }

@@ -432,3 +432,50 @@ TEST(Writers, PlainRowsMatchAStraightforwardWriter)
                     check(wide_out.bytes(), "wide");
             }
 }
+
+// Rows of colour-map indexes against the reference for the pixels they
+// name: a map whose colours take one to three digits, rows around the line
+// length and past a 64 KiB chunk, several to a call, and 0 columns or rows
+// writing nothing.
+TEST(Writers, MappedPlainRowsMatchTheirPixels)
+{
+    std::mt19937 random(7);
+    std::vector<Pixel> colormap(256);
+    for (Pixel& colour : colormap) {
+        const unsigned limits[] = {10, 100, 256};
+        colour = Pixel{Sample(random() % limits[random() % 3]), Sample(random() % limits[random() % 3]),
+                       Sample(random() % limits[random() % 3])};
+    }
+    for (int width : {1, 5, 6, 7, 12, 13, 1000, 9000}) {
+        for (int rows : {1, 3}) {
+            std::vector<Sample> indexes(std::size_t(width) * std::size_t(rows));
+            for (Sample& index : indexes)
+                index = Sample(random() % 256);
+            std::string want;
+            for (int row = 0; row < rows; ++row) {
+                std::vector<unsigned> samples;
+                for (int column = 0; column < width; ++column) {
+                    const Pixel& colour = colormap[indexes[std::size_t(row * width + column)]];
+                    samples.insert(samples.end(), {colour.red, colour.green, colour.blue});
+                }
+                want += plain_reference(samples, AnymapKind::Pixmap);
+            }
+            OutputStream out;
+            ppm_write_mapped_rows_plain(out.file(), indexes.data(), colormap.data(), width, rows,
+                                        255);
+            const std::string have = out.bytes();
+            const auto at = std::size_t(
+                std::mismatch(have.begin(), have.end(), want.begin(), want.end()).first -
+                have.begin());
+            EXPECT_TRUE(have == want)
+                << width << " x " << rows << ": first difference at offset " << at << ", have \""
+                << escaped(have.substr(at, 24)) << "\", want \""
+                << escaped(want.substr(std::min(at, want.size()), 24)) << "\"";
+        }
+    }
+    OutputStream none;
+    const Sample index = 0;
+    ppm_write_mapped_rows_plain(none.file(), &index, colormap.data(), 0, 1, 255);
+    ppm_write_mapped_rows_plain(none.file(), &index, colormap.data(), 1, 0, 255);
+    EXPECT_EQ(none.bytes(), "");
+}
