@@ -257,6 +257,10 @@ struct RowConverter {
 // maxval, background and gamma_table must already be set from the plan.
 RowTables* make_row_tables(const ImageFacts& image, const OutputPlan& plan);
 
+// Whether a palette image's rows become pixmap rows after decoding, each
+// index through the palette's finished colours (palette_pixels).
+bool expands_palette(const ImageFacts& image, const OutputPlan& plan);
+
 // The kernel for the plan's row conversion; null on the direct path.
 RowKernel select_kernel(const ImageFacts& image, const OutputPlan& plan);
 

@@ -967,14 +967,19 @@ static RowKernel kernel_for_depth(bool wide, const OutputPlan& plan)
     return wide ? kernel_for_mode<ColorType, 16>(plan) : kernel_for_mode<ColorType, 8>(plan);
 }
 
+bool expands_palette(const ImageFacts& image, const OutputPlan& plan)
+{
+    return plan.path == RowPath::AfterDecode && plan.kind == AnymapKind::Pixmap &&
+           image.color_type == PNG_COLOR_TYPE_PALETTE;
+}
+
 RowKernel select_kernel(const ImageFacts& image, const OutputPlan& plan)
 {
     if (plan.path == RowPath::Direct)
         return nullptr;
     if (plan.packed)
         return invert_bits;
-    if (plan.path == RowPath::AfterDecode && plan.kind == AnymapKind::Pixmap &&
-        image.color_type == PNG_COLOR_TYPE_PALETTE)
+    if (expands_palette(image, plan))
         return expand_palette;
     if (plan.colours_kept) {
         const bool color = image.color_type == PNG_COLOR_TYPE_RGB_ALPHA;

@@ -80,8 +80,7 @@ static std::size_t rows_per_batch(const ImageFacts& image, const OutputPlan& pla
 // through its colour's text, with no pixmap rows in between.
 static bool writes_indexes(const ImageFacts& image, const OutputPlan& plan)
 {
-    return plan.plain && plan.path == RowPath::AfterDecode && plan.kind == AnymapKind::Pixmap &&
-           image.color_type == PNG_COLOR_TYPE_PALETTE;
+    return plan.plain && expands_palette(image, plan);
 }
 
 std::size_t batch_bytes_for(const ImageFacts& image, const OutputPlan& plan)

@@ -346,6 +346,18 @@ static std::string plain_reference(const std::vector<unsigned>& samples, AnymapK
     return text;
 }
 
+// Long texts compared: where they part is shown, not all of them.
+static void expect_same_text(const std::string& have, const std::string& want,
+                             const std::string& name)
+{
+    const auto at = std::size_t(
+        std::mismatch(have.begin(), have.end(), want.begin(), want.end()).first - have.begin());
+    EXPECT_TRUE(have == want) << name << ": first difference at offset " << at << ", have \""
+                              << escaped(have.substr(at, 24)) << "\", want \""
+                              << escaped(want.substr(std::min(at, want.size()), 24)) << "\" ("
+                              << have.size() << " bytes, want " << want.size() << ")";
+}
+
 // Every plain writer against the reference on random rows of many widths:
 // around the line lengths, and wide enough that a row's text takes more
 // than one of the writers' 64 KiB chunks. Values take every number of
@@ -407,14 +419,7 @@ TEST(Writers, PlainRowsMatchAStraightforwardWriter)
                                          " maxval " + std::to_string(maxval) + " width " +
                                          std::to_string(width);
                 auto check = [&](const std::string& have, const char* which) {
-                    auto differs = std::mismatch(have.begin(), have.end(), want.begin(), want.end());
-                    // Rows of text are long: show where they part, not all of them.
-                    const auto at = std::size_t(differs.first - have.begin());
-                    EXPECT_TRUE(have == want)
-                        << which << " " << name << ": first difference at offset " << at
-                        << ", have \"" << escaped(have.substr(at, 24)) << "\", want \""
-                        << escaped(want.substr(std::min(at, want.size()), 24)) << "\" ("
-                        << have.size() << " bytes, want " << want.size() << ")";
+                    expect_same_text(have, want, std::string(which) + " " + name);
                 };
                 if (eight_bit || kind == AnymapKind::Bitmap)
                     check(out.bytes(), "8-bit");
@@ -463,14 +468,8 @@ TEST(Writers, MappedPlainRowsMatchTheirPixels)
             OutputStream out;
             ppm_write_mapped_rows_plain(out.file(), indexes.data(), colormap.data(), width, rows,
                                         255);
-            const std::string have = out.bytes();
-            const auto at = std::size_t(
-                std::mismatch(have.begin(), have.end(), want.begin(), want.end()).first -
-                have.begin());
-            EXPECT_TRUE(have == want)
-                << width << " x " << rows << ": first difference at offset " << at << ", have \""
-                << escaped(have.substr(at, 24)) << "\", want \""
-                << escaped(want.substr(std::min(at, want.size()), 24)) << "\"";
+            expect_same_text(out.bytes(), want,
+                             std::to_string(width) + " x " + std::to_string(rows));
         }
     }
     OutputStream none;
