@@ -859,6 +859,9 @@ static void convert_wide_pixels(const RowConverter& converter, const png_byte* i
         meet_wide_gamma<ColorType, Mode>(converter, in, count);
     const Color16 bg = background;
     const Divisor by_top = divisor_of(top);
+    // One loop for each way of correcting, so that none tests for the
+    // others at every pixel.
+    const auto convert_with = [&](auto correct) {
     for (png_uint_32 column = 0; column < count; ++column) {
         const unsigned first = read_sample(in, 16);
         const unsigned second = gray ? first : read_sample(in, 16);
@@ -883,18 +886,9 @@ static void convert_wide_pixels(const RowConverter& converter, const png_byte* i
             out = put_wide<Kind>(out, bg.red, bg.green, bg.blue);
             continue;
         }
-        unsigned red = first >> shift_red;
-        unsigned green = second >> shift_green;
-        unsigned blue = third >> shift_blue;
-        if (gamma) {
-            red = gamma[red];
-            green = gamma[green];
-            blue = gamma[blue];
-        } else if (gamma_directly) {
-            red = corrected(red);
-            green = gray ? red : corrected(green);
-            blue = gray ? red : corrected(blue);
-        }
+        unsigned red = correct(first >> shift_red);
+        unsigned green = gray ? red : correct(second >> shift_green);
+        unsigned blue = gray ? red : correct(third >> shift_blue);
         if constexpr (Mode == AlphaMode::Mix) {
             // blend_component's other ways, each alpha tested once a pixel.
             if (alpha < top) {
@@ -910,6 +904,50 @@ static void convert_wide_pixels(const RowConverter& converter, const png_byte* i
         out = put_wide<Kind>(out, std::uint16_t(red), std::uint16_t(green),
                              std::uint16_t(blue));
     }
+    };
+    if (gamma)
+        convert_with([gamma](unsigned value) -> unsigned { return gamma[value]; });
+    else if (gamma_directly)
+        convert_with(corrected);
+    else
+        convert_with([](unsigned value) { return value; });
+}
+
+// Wide colours that need no shift and no blend, each sample through the
+// gamma table: a load, two byte swaps, a lookup and a store.
+template <int ColorType>
+static void correct_wide_samples(const RowConverter&, const png_byte* in, png_byte* out,
+                                 png_uint_32 count)
+{
+    constexpr std::size_t colors = ColorType & PNG_COLOR_MASK_COLOR ? 3 : 1;
+    constexpr std::size_t channels = colors + (ColorType & PNG_COLOR_MASK_ALPHA ? 1 : 0);
+    const std::uint16_t* const gamma = gamma_table;
+    for (png_uint_32 column = 0; column < count; ++column) {
+        // Each sample is read before it or any later one is overwritten.
+        for (std::size_t channel = 0; channel < colors; ++channel) {
+            std::uint16_t sample;
+            std::memcpy(&sample, in + 2 * channel, 2);
+            sample = big_endian(gamma[big_endian(sample)]);
+            std::memcpy(out + 2 * channel, &sample, 2);
+        }
+        in += 2 * channels;
+        out += 2 * colors;
+    }
+}
+
+// Whether the wide colours need nothing but the gamma table.
+static bool corrects_wide_samples(const ImageFacts& image, const OutputPlan& plan)
+{
+    if (!plan.wide || !plan.gamma || plan.gamma_directly ||
+        plan.kernel_mode != AlphaMode::Ignore)
+        return false;
+    const bool color = image.color_type & PNG_COLOR_MASK_COLOR;
+    if (plan.kind != (color ? AnymapKind::Pixmap : AnymapKind::Graymap))
+        return false;
+    for (int channel = 0; channel < (color ? 3 : 1); ++channel)
+        if (plan.shift[channel] != 0)
+            return false;
+    return true;
 }
 
 template <int ColorType, AlphaMode Mode>
@@ -986,6 +1024,18 @@ RowKernel select_kernel(const ImageFacts& image, const OutputPlan& plan)
         if (plan.wide)
             return color ? drop_alpha<3, 2> : drop_alpha<1, 2>;
         return color ? drop_alpha<3, 1> : drop_alpha<1, 1>;
+    }
+    if (corrects_wide_samples(image, plan)) {
+        switch (image.color_type) {
+        case PNG_COLOR_TYPE_GRAY:
+            return correct_wide_samples<PNG_COLOR_TYPE_GRAY>;
+        case PNG_COLOR_TYPE_RGB:
+            return correct_wide_samples<PNG_COLOR_TYPE_RGB>;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            return correct_wide_samples<PNG_COLOR_TYPE_GRAY_ALPHA>;
+        default:
+            return correct_wide_samples<PNG_COLOR_TYPE_RGB_ALPHA>;
+        }
     }
     if (plan.wide) {
         switch (image.color_type) {
