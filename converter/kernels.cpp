@@ -862,48 +862,48 @@ static void convert_wide_pixels(const RowConverter& converter, const png_byte* i
     // One loop for each way of correcting, so that none tests for the
     // others at every pixel.
     const auto convert_with = [&](auto correct) {
-    for (png_uint_32 column = 0; column < count; ++column) {
-        const unsigned first = read_sample(in, 16);
-        const unsigned second = gray ? first : read_sample(in, 16);
-        const unsigned third = gray ? first : read_sample(in, 16);
-        unsigned alpha = top;
-        if constexpr (has_alpha) {
-            alpha = unsigned(read_sample(in, 16)) >> alpha_shift;
-        } else {
-            // Transparency belongs to the stored value.
-            if (keyed && (gray ? first == trans.gray
-                               : first == trans.red && second == trans.green &&
-                                     third == trans.blue))
-                alpha = 0;
-        }
-        if constexpr (Mode == AlphaMode::Extract) {
-            out = put_wide<AnymapKind::Graymap>(out, 0, 0, std::uint16_t(alpha));
-            continue;
-        }
-        // Where a blend finds alpha 0 the background stands, whatever the
-        // colour, which is therefore not corrected.
-        if (Mode == AlphaMode::Mix && alpha == 0) {
-            out = put_wide<Kind>(out, bg.red, bg.green, bg.blue);
-            continue;
-        }
-        unsigned red = correct(first >> shift_red);
-        unsigned green = gray ? red : correct(second >> shift_green);
-        unsigned blue = gray ? red : correct(third >> shift_blue);
-        if constexpr (Mode == AlphaMode::Mix) {
-            // blend_component's other ways, each alpha tested once a pixel.
-            if (alpha < top) {
-                red = blend_between(red, alpha, bg.red, top, by_top);
-                green = blend_between(green, alpha, bg.green, top, by_top);
-                blue = blend_between(blue, alpha, bg.blue, top, by_top);
-            } else if (alpha > top) {
-                red = mix_component(red, alpha, bg.red, top);
-                green = mix_component(green, alpha, bg.green, top);
-                blue = mix_component(blue, alpha, bg.blue, top);
+        for (png_uint_32 column = 0; column < count; ++column) {
+            const unsigned first = read_sample(in, 16);
+            const unsigned second = gray ? first : read_sample(in, 16);
+            const unsigned third = gray ? first : read_sample(in, 16);
+            unsigned alpha = top;
+            if constexpr (has_alpha) {
+                alpha = unsigned(read_sample(in, 16)) >> alpha_shift;
+            } else {
+                // Transparency belongs to the stored value.
+                if (keyed && (gray ? first == trans.gray
+                                   : first == trans.red && second == trans.green &&
+                                         third == trans.blue))
+                    alpha = 0;
             }
+            if constexpr (Mode == AlphaMode::Extract) {
+                out = put_wide<AnymapKind::Graymap>(out, 0, 0, std::uint16_t(alpha));
+                continue;
+            }
+            // Where a blend finds alpha 0 the background stands, whatever the
+            // colour, which is therefore not corrected.
+            if (Mode == AlphaMode::Mix && alpha == 0) {
+                out = put_wide<Kind>(out, bg.red, bg.green, bg.blue);
+                continue;
+            }
+            unsigned red = correct(first >> shift_red);
+            unsigned green = gray ? red : correct(second >> shift_green);
+            unsigned blue = gray ? red : correct(third >> shift_blue);
+            if constexpr (Mode == AlphaMode::Mix) {
+                // blend_component's other ways, each alpha tested once a pixel.
+                if (alpha < top) {
+                    red = blend_between(red, alpha, bg.red, top, by_top);
+                    green = blend_between(green, alpha, bg.green, top, by_top);
+                    blue = blend_between(blue, alpha, bg.blue, top, by_top);
+                } else if (alpha > top) {
+                    red = mix_component(red, alpha, bg.red, top);
+                    green = mix_component(green, alpha, bg.green, top);
+                    blue = mix_component(blue, alpha, bg.blue, top);
+                }
+            }
+            out = put_wide<Kind>(out, std::uint16_t(red), std::uint16_t(green),
+                                 std::uint16_t(blue));
         }
-        out = put_wide<Kind>(out, std::uint16_t(red), std::uint16_t(green),
-                             std::uint16_t(blue));
-    }
     };
     if (gamma)
         convert_with([gamma](unsigned value) -> unsigned { return gamma[value]; });
