@@ -264,6 +264,10 @@ bool expands_palette(const ImageFacts& image, const OutputPlan& plan);
 // The kernel for the plan's row conversion; null on the direct path.
 RowKernel select_kernel(const ImageFacts& image, const OutputPlan& plan);
 
+// The same without CPU-specific code: select_kernel's portable twin, which
+// it picks wherever it has no faster path.
+RowKernel select_portable_kernel(const ImageFacts& image, const OutputPlan& plan);
+
 // Unreduced 16-bit samples, stored most significant byte first, rounded to
 // 8 bits in place: (v * 255 + 32767) / 65535, which for every 16-bit v is
 // also ((v * 65281 >> 16) + 128) >> 8, a form that needs no wide product.

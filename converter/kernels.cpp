@@ -1011,7 +1011,125 @@ bool expands_palette(const ImageFacts& image, const OutputPlan& plan)
            image.color_type == PNG_COLOR_TYPE_PALETTE;
 }
 
+#ifdef __SSE2__
+// 8-bit colours with alpha blended over a background at maxval 255, four
+// pixels at a time in 16-bit lanes: n = v * a + bg * (255 - a) is at most
+// 255 * 255, and so is (n + 1 + (n >> 8)) >> 8, which is n / 255 for every
+// such n. That quotient is blend_component's bits wherever n is no multiple
+// of 255, alpha is 0 or 255, or the background component is 0; any other
+// component is decided by mix_component_at_integer. Four opaque pixels are
+// their colours and four clear ones the background, with no blend.
+static void blend_rgba_sse2(const RowConverter&, const png_byte* in, png_byte* out,
+                            png_uint_32 count)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i full = _mm_set1_epi16(255);
+    const unsigned bgs[3] = {background.red, background.green, background.blue};
+    const auto red = short(bgs[0]), green = short(bgs[1]), blue = short(bgs[2]);
+    const __m128i bg = _mm_setr_epi16(red, green, blue, 0, red, green, blue, 0);
+    const __m128i clear = _mm_packus_epi16(bg, bg);
+    // Over a background component of 0 the blend is v * a / 255 alone, a
+    // division that lands on an integer exactly where the quotient is one:
+    // only the other colour lanes can need the scalar way.
+    const auto lane = [](unsigned component) { return short(component == 0 ? 0 : -1); };
+    const short red_lane = lane(bgs[0]), green_lane = lane(bgs[1]), blue_lane = lane(bgs[2]);
+    const __m128i colour_lanes =
+        _mm_setr_epi16(red_lane, green_lane, blue_lane, 0, red_lane, green_lane, blue_lane, 0);
+    // Two pixels' lanes, alpha last in each: the blended colours, and the
+    // colour lanes whose blend needs the scalar way.
+    const auto blend = [&](__m128i lanes, __m128i& exact) {
+        const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lanes, 0xFF), 0xFF);
+        const __m128i n = _mm_add_epi16(_mm_mullo_epi16(lanes, alpha),
+                                        _mm_mullo_epi16(bg, _mm_sub_epi16(full, alpha)));
+        const __m128i q =
+            _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(n, one), _mm_srli_epi16(n, 8)), 8);
+        const __m128i ends =
+            _mm_or_si128(_mm_cmpeq_epi16(alpha, zero), _mm_cmpeq_epi16(alpha, full));
+        exact = _mm_and_si128(_mm_cmpeq_epi16(_mm_mullo_epi16(q, full), n),
+                              _mm_andnot_si128(ends, colour_lanes));
+        return q;
+    };
+    // Four pixels, four bytes each, blended where they are neither all
+    // opaque nor all clear.
+    const auto blended = [&](const png_byte* stored) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stored));
+        const int alphas = _mm_movemask_epi8(_mm_cmpeq_epi8(pixels, _mm_cmpeq_epi8(zero, zero)));
+        if ((alphas & 0x8888) == 0x8888)
+            return pixels;
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(pixels, zero)) & 0x8888) == 0x8888)
+            return clear;
+        __m128i exact_low, exact_high;
+        __m128i low = blend(_mm_unpacklo_epi8(pixels, zero), exact_low);
+        __m128i high = blend(_mm_unpackhi_epi8(pixels, zero), exact_high);
+        // A bit a lane, pixel by pixel, red to alpha.
+        if (unsigned exact = unsigned(_mm_movemask_epi8(_mm_packs_epi16(exact_low, exact_high)))) {
+            alignas(16) std::uint16_t lanes[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), low);
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 8), high);
+            for (; exact != 0; exact &= exact - 1) {
+                const int at = std::countr_zero(exact);
+                lanes[at] = mix_component_at_integer(stored[at], stored[at | 3], bgs[at & 3], 255,
+                                                     lanes[at]);
+            }
+            low = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+            high = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 8));
+        }
+        return _mm_packus_epi16(low, high);
+    };
+    // Two pixels' four bytes each to their six colour bytes.
+    const auto colours_of = [](std::uint64_t two) {
+        return (two & 0xFFFFFF) | (two >> 32 & 0xFFFFFF) << 24;
+    };
+    png_uint_32 column = 0;
+    // One pixel more than the four: the second store's last two bytes are
+    // the next pixel's, which writes over them.
+    for (; column + 4 < count; column += 4, in += 16, out += 12) {
+        // Copied first: in place, the output overwrites these bytes.
+        png_byte stored[16];
+        std::memcpy(stored, in, sizeof stored);
+        const __m128i packed = blended(stored);
+        const std::uint64_t first = colours_of(std::uint64_t(_mm_cvtsi128_si64(packed)));
+        const std::uint64_t second =
+            colours_of(std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(packed, packed))));
+        std::memcpy(out, &first, 8);
+        std::memcpy(out + 6, &second, 8);
+    }
+    for (; column < count; ++column, in += 4, out += 3) {
+        Pixel composed;
+        compose_pixel_fast(&composed, in[0], in[1], in[2], in[3]);
+        out[0] = composed.red;
+        out[1] = composed.green;
+        out[2] = composed.blue;
+    }
+}
+
+// Whether an 8-bit image with alpha is blended at maxval 255 with no
+// shift and no gamma table, which blend_rgba_sse2 takes.
+static bool blends_in_lanes(const ImageFacts& image, const OutputPlan& plan)
+{
+    if (image.color_type != PNG_COLOR_TYPE_RGB_ALPHA || image.bit_depth != 8 || plan.wide ||
+        plan.path != RowPath::InDecode || plan.kernel_mode != AlphaMode::Mix ||
+        plan.kind != AnymapKind::Pixmap || plan.maxval != 255 || plan.gamma)
+        return false;
+    for (int channel = 0; channel < 4; ++channel)
+        if (plan.shift[channel] != 0)
+            return false;
+    return plan.background.red <= 255 && plan.background.green <= 255 &&
+           plan.background.blue <= 255;
+}
+#endif
+
 RowKernel select_kernel(const ImageFacts& image, const OutputPlan& plan)
+{
+#ifdef __SSE2__
+    if (blends_in_lanes(image, plan))
+        return blend_rgba_sse2;
+#endif
+    return select_portable_kernel(image, plan);
+}
+
+RowKernel select_portable_kernel(const ImageFacts& image, const OutputPlan& plan)
 {
     if (plan.path == RowPath::Direct)
         return nullptr;

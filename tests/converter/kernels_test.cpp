@@ -17,6 +17,7 @@ struct KernelCase {
     int color_type;
     float display_gamma;
     int significant = 0;  // sBIT count of every channel, or 0 for none
+    png_color_16 bkgd = {0, 200, 13, 255, 77};
 };
 
 // A row holding every (value, alpha) pair once, the other colour
@@ -36,12 +37,14 @@ std::vector<png_byte> every_pair(int channels)
     return row;
 }
 
+using KernelChoice = RowKernel (*)(const ImageFacts&, const OutputPlan&);
+
 // Runs the plan's kernel on the row, as the decoder would, in place.
 std::vector<png_byte> convert(const ImageFacts& image, const OutputPlan& plan,
-                              std::vector<png_byte> row)
+                              std::vector<png_byte> row, KernelChoice choose = select_kernel)
 {
     RowTables* tables = make_row_tables(image, plan);
-    const RowConverter converter{&image, &plan, tables, select_kernel(image, plan)};
+    const RowConverter converter{&image, &plan, tables, choose(image, plan)};
     converter.kernel(converter, row.data(), row.data(), image.width);
     std::free(tables);
     row.resize(plan.anymap_row_bytes);
@@ -73,6 +76,9 @@ TEST_F(RowKernels, BlendTableAndDirectBlendGiveComposePixelsBits)
         {"gray+alpha mix gamma", PNG_COLOR_TYPE_GRAY_ALPHA, 0.6f},
         // Mix leaves the significant bits of an image with alpha unused.
         {"rgba mix, 5 significant bits", PNG_COLOR_TYPE_RGB_ALPHA, no_display_gamma, 5},
+        // A background component of 0 blends with no case at an integer.
+        {"rgba mix over 0, 77, 0", PNG_COLOR_TYPE_RGB_ALPHA, no_display_gamma, 0,
+         {0, 0, 77, 0, 0}},
     };
     for (const KernelCase& c : cases) {
         ImageFacts image;
@@ -83,7 +89,7 @@ TEST_F(RowKernels, BlendTableAndDirectBlendGiveComposePixelsBits)
         image.color_type = c.color_type;
         image.channels = c.color_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 2;
         image.has_bkgd = true;
-        image.bkgd = png_color_16{0, 200, 13, 255, 77};
+        image.bkgd = c.bkgd;
         if (c.significant) {
             const auto n = png_byte(c.significant);
             image.has_sbit = true;
@@ -101,10 +107,14 @@ TEST_F(RowKernels, BlendTableAndDirectBlendGiveComposePixelsBits)
             table[i] = gamma_entry(i, plan.maxval, plan.total_gamma);
         gamma_table = plan.gamma ? table.data() : nullptr;
 
+        // The portable kernels, and whatever select_kernel picks on this
+        // machine, which may blend several pixels at once.
         const std::vector<png_byte> row = every_pair(image.channels);
-        const std::vector<png_byte> through_table = convert(image, plan, row);
+        const std::vector<png_byte> through_table =
+            convert(image, plan, row, select_portable_kernel);
+        const std::vector<png_byte> chosen = convert(image, plan, row);
         plan.compose_directly = true;
-        const std::vector<png_byte> direct = convert(image, plan, row);
+        const std::vector<png_byte> direct = convert(image, plan, row, select_portable_kernel);
 
         const bool color = c.color_type == PNG_COLOR_TYPE_RGB_ALPHA;
         const std::size_t out_bytes = color ? 3 : 1;
@@ -124,11 +134,12 @@ TEST_F(RowKernels, BlendTableAndDirectBlendGiveComposePixelsBits)
             for (std::size_t k = 0; k < out_bytes; ++k) {
                 const png_byte expect = color ? wanted[k] : want.blue;
                 const std::size_t at = pixel * out_bytes + k;
-                if (through_table[at] != expect || direct[at] != expect) {
+                if (through_table[at] != expect || direct[at] != expect ||
+                    chosen[at] != expect) {
                     ++mismatches;
                     ADD_FAILURE() << c.name << ", pixel " << pixel << " byte " << k << ": table "
                                   << int(through_table[at]) << ", direct " << int(direct[at])
-                                  << ", want " << int(expect);
+                                  << ", chosen " << int(chosen[at]) << ", want " << int(expect);
                 }
             }
         }
