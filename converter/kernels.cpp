@@ -1104,27 +1104,111 @@ static void blend_rgba_sse2(const RowConverter&, const png_byte* in, png_byte* o
     }
 }
 
-// Whether an 8-bit image with alpha is blended at maxval 255 with no
-// shift and no gamma table, which blend_rgba_sse2 takes.
-static bool blends_in_lanes(const ImageFacts& image, const OutputPlan& plan)
+// The same for gray and alpha over a gray background, eight pixels at a
+// time, each gray first through the gamma table where there is one.
+template <bool Gamma>
+static void blend_gray_alpha_sse2(const RowConverter&, const png_byte* in, png_byte* out,
+                                  png_uint_32 count)
 {
-    if (image.color_type != PNG_COLOR_TYPE_RGB_ALPHA || image.bit_depth != 8 || plan.wide ||
-        plan.path != RowPath::InDecode || plan.kernel_mode != AlphaMode::Mix ||
-        plan.kind != AnymapKind::Pixmap || plan.maxval != 255 || plan.gamma)
-        return false;
-    for (int channel = 0; channel < 4; ++channel)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i full = _mm_set1_epi16(255);
+    const unsigned bg_gray = background.blue;
+    const __m128i bg = _mm_set1_epi32(int(bg_gray));
+    const __m128i clear = _mm_set1_epi8(char(bg_gray));
+    // Gray lanes, and only those over a background above 0 (see above).
+    const __m128i gray_lanes = _mm_set1_epi32(bg_gray == 0 ? 0 : 0xFFFF);
+    const __m128i low_words = _mm_set1_epi32(0xFFFF);
+    const std::uint16_t* const gamma = gamma_table;
+    // Four pixels' lanes, alpha after each gray: the blended grays in the
+    // gray lanes, 0 in the others, and the lanes that need the scalar way.
+    const auto blend = [&](__m128i lanes, __m128i& exact) {
+        const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lanes, 0xF5), 0xF5);
+        const __m128i n = _mm_add_epi16(_mm_mullo_epi16(lanes, alpha),
+                                        _mm_mullo_epi16(bg, _mm_sub_epi16(full, alpha)));
+        const __m128i q = _mm_and_si128(
+            _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(n, one), _mm_srli_epi16(n, 8)), 8),
+            low_words);
+        const __m128i ends =
+            _mm_or_si128(_mm_cmpeq_epi16(alpha, zero), _mm_cmpeq_epi16(alpha, full));
+        exact = _mm_and_si128(_mm_cmpeq_epi16(_mm_mullo_epi16(q, full), n),
+                              _mm_andnot_si128(ends, gray_lanes));
+        return q;
+    };
+    for (png_uint_32 column = 0; column + 8 <= count; column += 8, in += 16, out += 8) {
+        // Copied first: in place, the output overwrites these bytes.
+        png_byte stored[16];
+        std::memcpy(stored, in, sizeof stored);
+        __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stored));
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(pixels, zero)) & 0xAAAA) == 0xAAAA) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), clear);
+            continue;
+        }
+        png_byte corrected[16];
+        if constexpr (Gamma) {
+            for (int at = 0; at < 16; at += 2) {
+                corrected[at] = png_byte(gamma[stored[at]]);
+                corrected[at + 1] = stored[at + 1];
+            }
+            pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(corrected));
+        }
+        __m128i exact_low, exact_high;
+        __m128i low = blend(_mm_unpacklo_epi8(pixels, zero), exact_low);
+        __m128i high = blend(_mm_unpackhi_epi8(pixels, zero), exact_high);
+        // A bit a lane, gray and alpha by turns.
+        if (unsigned exact = unsigned(_mm_movemask_epi8(_mm_packs_epi16(exact_low, exact_high)))) {
+            const png_byte* const grays = Gamma ? corrected : stored;
+            alignas(16) std::uint16_t lanes[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), low);
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 8), high);
+            for (; exact != 0; exact &= exact - 1) {
+                const int at = std::countr_zero(exact);
+                lanes[at] =
+                    mix_component_at_integer(grays[at], stored[at + 1], bg_gray, 255, lanes[at]);
+            }
+            low = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+            high = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 8));
+        }
+        // Each gray is a 32-bit lane's low word; two packs make them bytes.
+        const __m128i grays = _mm_packs_epi32(low, high);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(grays, grays));
+    }
+    for (png_uint_32 column = count / 8 * 8; column < count; ++column, in += 2) {
+        Pixel composed;
+        compose_pixel_fast(&composed, in[0], in[0], in[0], in[1]);
+        *out++ = composed.blue;
+    }
+}
+
+// Whether an 8-bit image with alpha is blended at maxval 255 with no
+// shift, which the lanes above take: colours with no gamma table, or gray
+// over a gray background.
+static RowKernel lanes_kernel_for(const ImageFacts& image, const OutputPlan& plan)
+{
+    const bool color = image.color_type == PNG_COLOR_TYPE_RGB_ALPHA;
+    if ((!color && image.color_type != PNG_COLOR_TYPE_GRAY_ALPHA) || image.bit_depth != 8 ||
+        plan.wide || plan.path != RowPath::InDecode || plan.kernel_mode != AlphaMode::Mix ||
+        plan.maxval != 255)
+        return nullptr;
+    for (int channel = 0; channel < image.channels; ++channel)
         if (plan.shift[channel] != 0)
-            return false;
-    return plan.background.red <= 255 && plan.background.green <= 255 &&
-           plan.background.blue <= 255;
+            return nullptr;
+    const Color16 bg = plan.background;
+    if (bg.red > 255 || bg.green > 255 || bg.blue > 255)
+        return nullptr;
+    if (color)
+        return plan.kind == AnymapKind::Pixmap && !plan.gamma ? blend_rgba_sse2 : nullptr;
+    if (plan.kind != AnymapKind::Graymap || bg.red != bg.blue || bg.green != bg.blue)
+        return nullptr;
+    return plan.gamma ? blend_gray_alpha_sse2<true> : blend_gray_alpha_sse2<false>;
 }
 #endif
 
 RowKernel select_kernel(const ImageFacts& image, const OutputPlan& plan)
 {
 #ifdef __SSE2__
-    if (blends_in_lanes(image, plan))
-        return blend_rgba_sse2;
+    if (const RowKernel lanes = lanes_kernel_for(image, plan))
+        return lanes;
 #endif
     return select_portable_kernel(image, plan);
 }
