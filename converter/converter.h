@@ -225,6 +225,12 @@ struct RowTables {
     // for each value's slot, (value + 1) << 16 | entry, or 0 for none. A
     // 16-bit icon made from 8-bit art holds 256 values, one a slot.
     std::uint32_t* wide_gamma_met;
+    // The 8-bit blend in lanes: its groups of pixels so far, those among
+    // them that took the scalar way, and whether it has handed the rest of
+    // the image to the portable kernel.
+    std::uint64_t lane_groups;
+    std::uint64_t scalar_groups;
+    bool lanes_given_up;
     std::uint8_t alpha_seen[256];
     // A stored colour sample of each channel -> its finished component, for
     // the modes in which alpha has no effect on colour; as large as scaled.

@@ -4,7 +4,9 @@
 // compose_pixel is the arithmetic of record. Its inputs are a few small
 // integers, so the rows are converted through tables filled once with its
 // results, and the extended-precision blend costs a lookup per pixel. The
-// tables take the blend the integer way, which gives the same bits.
+// tables take the blend the integer way, which gives the same bits. On
+// x86-64 the 8-bit blend at maxval 255 takes that way in SSE2 lanes,
+// several pixels at once, with the tables' kernels as its portable twin.
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -1012,6 +1014,31 @@ bool expands_palette(const ImageFacts& image, const OutputPlan& plan)
 }
 
 #ifdef __SSE2__
+// The lanes pay while few of their groups need the scalar way: over a
+// background such as white, an image with many black or white pixels of
+// partial alpha lands on integers in half its groups, and the table's
+// kernel is faster. After each row the blend counts its groups; once it
+// has seen enough of them, and more than a quarter took the scalar way,
+// the rest of the image goes to the portable kernel, which gives the same
+// bits.
+static bool lanes_given_up(const RowConverter& converter, const png_byte* in, png_byte* out,
+                           png_uint_32 count)
+{
+    if (!converter.tables->lanes_given_up)
+        return false;
+    select_portable_kernel(*converter.image, *converter.plan)(converter, in, out, count);
+    return true;
+}
+
+static void count_lane_groups(RowTables& tables, png_uint_32 groups, png_uint_32 scalar)
+{
+    constexpr std::uint64_t enough = 1024;
+    tables.lane_groups += groups;
+    tables.scalar_groups += scalar;
+    if (tables.lane_groups >= enough && 4 * tables.scalar_groups > tables.lane_groups)
+        tables.lanes_given_up = true;
+}
+
 // 8-bit colours with alpha blended over a background at maxval 255, four
 // pixels at a time in 16-bit lanes: n = v * a + bg * (255 - a) is at most
 // 255 * 255, and so is (n + 1 + (n >> 8)) >> 8, which is n / 255 for every
@@ -1019,9 +1046,12 @@ bool expands_palette(const ImageFacts& image, const OutputPlan& plan)
 // of 255, alpha is 0 or 255, or the background component is 0; any other
 // component is decided by mix_component_at_integer. Four opaque pixels are
 // their colours and four clear ones the background, with no blend.
-static void blend_rgba_sse2(const RowConverter&, const png_byte* in, png_byte* out,
+static void blend_rgba_sse2(const RowConverter& converter, const png_byte* in, png_byte* out,
                             png_uint_32 count)
 {
+    if (lanes_given_up(converter, in, out, count))
+        return;
+    png_uint_32 groups = 0, scalar = 0;
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi16(1);
     const __m128i full = _mm_set1_epi16(255);
@@ -1064,6 +1094,7 @@ static void blend_rgba_sse2(const RowConverter&, const png_byte* in, png_byte* o
         __m128i high = blend(_mm_unpackhi_epi8(pixels, zero), exact_high);
         // A bit a lane, pixel by pixel, red to alpha.
         if (unsigned exact = unsigned(_mm_movemask_epi8(_mm_packs_epi16(exact_low, exact_high)))) {
+            ++scalar;
             alignas(16) std::uint16_t lanes[16];
             _mm_store_si128(reinterpret_cast<__m128i*>(lanes), low);
             _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 8), high);
@@ -1094,7 +1125,9 @@ static void blend_rgba_sse2(const RowConverter&, const png_byte* in, png_byte* o
             colours_of(std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(packed, packed))));
         std::memcpy(out, &first, 8);
         std::memcpy(out + 6, &second, 8);
+        ++groups;
     }
+    count_lane_groups(*converter.tables, groups, scalar);
     for (; column < count; ++column, in += 4, out += 3) {
         Pixel composed;
         compose_pixel_fast(&composed, in[0], in[1], in[2], in[3]);
@@ -1107,9 +1140,12 @@ static void blend_rgba_sse2(const RowConverter&, const png_byte* in, png_byte* o
 // The same for gray and alpha over a gray background, eight pixels at a
 // time, each gray first through the gamma table where there is one.
 template <bool Gamma>
-static void blend_gray_alpha_sse2(const RowConverter&, const png_byte* in, png_byte* out,
-                                  png_uint_32 count)
+static void blend_gray_alpha_sse2(const RowConverter& converter, const png_byte* in,
+                                  png_byte* out, png_uint_32 count)
 {
+    if (lanes_given_up(converter, in, out, count))
+        return;
+    png_uint_32 scalar = 0;
     const __m128i zero = _mm_setzero_si128();
     const __m128i one = _mm_set1_epi16(1);
     const __m128i full = _mm_set1_epi16(255);
@@ -1157,6 +1193,7 @@ static void blend_gray_alpha_sse2(const RowConverter&, const png_byte* in, png_b
         __m128i high = blend(_mm_unpackhi_epi8(pixels, zero), exact_high);
         // A bit a lane, gray and alpha by turns.
         if (unsigned exact = unsigned(_mm_movemask_epi8(_mm_packs_epi16(exact_low, exact_high)))) {
+            ++scalar;
             const png_byte* const grays = Gamma ? corrected : stored;
             alignas(16) std::uint16_t lanes[16];
             _mm_store_si128(reinterpret_cast<__m128i*>(lanes), low);
@@ -1173,6 +1210,7 @@ static void blend_gray_alpha_sse2(const RowConverter&, const png_byte* in, png_b
         const __m128i grays = _mm_packs_epi32(low, high);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(grays, grays));
     }
+    count_lane_groups(*converter.tables, count / 8, scalar);
     for (png_uint_32 column = count / 8 * 8; column < count; ++column, in += 2) {
         Pixel composed;
         compose_pixel_fast(&composed, in[0], in[0], in[0], in[1]);

@@ -148,6 +148,61 @@ TEST_F(RowKernels, BlendTableAndDirectBlendGiveComposePixelsBits)
     converter_settings = ConverterSettings();
 }
 
+// Over white, black pixels of partial alpha land exactly on integers, and
+// a blend that meets many of them hands the rest of the image to the
+// portable kernel: the rows after such a row keep compose_pixel's bits.
+TEST_F(RowKernels, BlendThatMeetsManyIntegersKeepsItsBitsOnLaterRows)
+{
+    ImageFacts image;
+    std::memset(&image, 0, sizeof image);
+    image.width = 65536;
+    image.height = 2;
+    image.bit_depth = 8;
+    image.color_type = PNG_COLOR_TYPE_RGB_ALPHA;
+    image.channels = 4;
+    converter_settings.alpha_mode = AlphaMode::Mix;
+    converter_settings.has_background = true;
+    converter_settings.background = BackgroundColor{0xFF, 0xFF, 0xFF, 2};
+    const OutputPlan plan = plan_output(image, converter_settings);
+    maxval = plan.maxval;
+    background = plan.background;
+    ASSERT_EQ(background.red, 255);
+
+    RowTables* tables = make_row_tables(image, plan);
+    const RowConverter converter{&image, &plan, tables, select_kernel(image, plan)};
+    std::vector<png_byte> black(std::size_t(image.width) * 4);
+    for (std::size_t pixel = 0; pixel < image.width; ++pixel)
+        black[4 * pixel + 3] = png_byte(1 + pixel % 254);
+    std::vector<png_byte> first = black;
+    converter.kernel(converter, first.data(), first.data(), image.width);
+#ifdef __SSE2__
+    EXPECT_TRUE(tables->lanes_given_up);
+#endif
+    const std::vector<png_byte> pairs = every_pair(4);
+    std::vector<png_byte> second = pairs;
+    converter.kernel(converter, second.data(), second.data(), image.width);
+
+    int mismatches = 0;
+    for (int at = 0; at < 2; ++at) {
+        const std::vector<png_byte>& in = at == 0 ? black : pairs;
+        const std::vector<png_byte>& out = at == 0 ? first : second;
+        for (std::size_t pixel = 0; pixel < image.width && mismatches < 5; ++pixel) {
+            const png_byte* stored = in.data() + 4 * pixel;
+            Pixel want;
+            compose_pixel(&want, stored[0], stored[1], stored[2], stored[3]);
+            const png_byte wanted[3] = {want.red, want.green, want.blue};
+            for (std::size_t k = 0; k < 3; ++k) {
+                if (out[3 * pixel + k] != wanted[k]) {
+                    ++mismatches;
+                    ADD_FAILURE() << "row " << at << ", pixel " << pixel << " byte " << k << ": "
+                                  << int(out[3 * pixel + k]) << ", want " << int(wanted[k]);
+                }
+            }
+        }
+    }
+    std::free(tables);
+}
+
 TEST_F(RowKernels, SixteenBitRoundingMatchesTheFormulaAtEveryValueAndOffset)
 {
     struct Twin {
