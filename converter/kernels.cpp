@@ -1018,7 +1018,7 @@ bool expands_palette(const ImageFacts& image, const OutputPlan& plan)
 // background such as white, an image with many black or white pixels of
 // partial alpha lands on integers in half its groups, and the table's
 // kernel is faster. After each row the blend counts its groups; once it
-// has seen enough of them, and more than a quarter took the scalar way,
+// has seen enough of them, and more than an eighth took the scalar way,
 // the rest of the image goes to the portable kernel, which gives the same
 // bits.
 static bool lanes_given_up(const RowConverter& converter, const png_byte* in, png_byte* out,
@@ -1035,7 +1035,7 @@ static void count_lane_groups(RowTables& tables, png_uint_32 groups, png_uint_32
     constexpr std::uint64_t enough = 1024;
     tables.lane_groups += groups;
     tables.scalar_groups += scalar;
-    if (tables.lane_groups >= enough && 4 * tables.scalar_groups > tables.lane_groups)
+    if (tables.lane_groups >= enough && 8 * tables.scalar_groups > tables.lane_groups)
         tables.lanes_given_up = true;
 }
 
