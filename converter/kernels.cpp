@@ -1039,6 +1039,47 @@ static void count_lane_groups(RowTables& tables, png_uint_32 groups, png_uint_32
         tables.lanes_given_up = true;
 }
 
+// Each 16-bit lane blended over bg's lane by alpha's lane, n / 255 for
+// n = v * a + bg * (255 - a); exact takes the lanes of checked whose blend
+// needs the scalar way: n a multiple of 255, alpha strictly between 0 and
+// 255.
+static __m128i blend_lanes(__m128i lanes, __m128i alpha, __m128i bg, __m128i checked,
+                           __m128i& exact)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi16(255);
+    const __m128i n = _mm_add_epi16(_mm_mullo_epi16(lanes, alpha),
+                                    _mm_mullo_epi16(bg, _mm_sub_epi16(full, alpha)));
+    const __m128i q = _mm_srli_epi16(
+        _mm_add_epi16(_mm_add_epi16(n, _mm_set1_epi16(1)), _mm_srli_epi16(n, 8)), 8);
+    const __m128i ends = _mm_or_si128(_mm_cmpeq_epi16(alpha, zero), _mm_cmpeq_epi16(alpha, full));
+    exact = _mm_and_si128(_mm_cmpeq_epi16(_mm_mullo_epi16(q, full), n),
+                          _mm_andnot_si128(ends, checked));
+    return q;
+}
+
+// The sixteen lanes of low and high that exact_low and exact_high mark, each
+// decided by at_integer(lane, quotient); whether there were any.
+template <class AtInteger>
+static bool settle_lanes(__m128i& low, __m128i& high, __m128i exact_low, __m128i exact_high,
+                         AtInteger at_integer)
+{
+    // A bit a lane, in order.
+    unsigned exact = unsigned(_mm_movemask_epi8(_mm_packs_epi16(exact_low, exact_high)));
+    if (exact == 0)
+        return false;
+    alignas(16) std::uint16_t lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), low);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 8), high);
+    for (; exact != 0; exact &= exact - 1) {
+        const int at = std::countr_zero(exact);
+        lanes[at] = at_integer(at, lanes[at]);
+    }
+    low = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
+    high = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 8));
+    return true;
+}
+
 // 8-bit colours with alpha blended over a background at maxval 255, four
 // pixels at a time in 16-bit lanes: n = v * a + bg * (255 - a) is at most
 // 255 * 255, and so is (n + 1 + (n >> 8)) >> 8, which is n / 255 for every
@@ -1051,10 +1092,8 @@ static void blend_rgba_sse2(const RowConverter& converter, const png_byte* in, p
 {
     if (lanes_given_up(converter, in, out, count))
         return;
-    png_uint_32 groups = 0, scalar = 0;
+    png_uint_32 scalar = 0;
     const __m128i zero = _mm_setzero_si128();
-    const __m128i one = _mm_set1_epi16(1);
-    const __m128i full = _mm_set1_epi16(255);
     const unsigned bgs[3] = {background.red, background.green, background.blue};
     const auto red = short(bgs[0]), green = short(bgs[1]), blue = short(bgs[2]);
     const __m128i bg = _mm_setr_epi16(red, green, blue, 0, red, green, blue, 0);
@@ -1066,19 +1105,10 @@ static void blend_rgba_sse2(const RowConverter& converter, const png_byte* in, p
     const short red_lane = lane(bgs[0]), green_lane = lane(bgs[1]), blue_lane = lane(bgs[2]);
     const __m128i colour_lanes =
         _mm_setr_epi16(red_lane, green_lane, blue_lane, 0, red_lane, green_lane, blue_lane, 0);
-    // Two pixels' lanes, alpha last in each: the blended colours, and the
-    // colour lanes whose blend needs the scalar way.
+    // Two pixels' lanes, alpha last in each.
     const auto blend = [&](__m128i lanes, __m128i& exact) {
         const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lanes, 0xFF), 0xFF);
-        const __m128i n = _mm_add_epi16(_mm_mullo_epi16(lanes, alpha),
-                                        _mm_mullo_epi16(bg, _mm_sub_epi16(full, alpha)));
-        const __m128i q =
-            _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(n, one), _mm_srli_epi16(n, 8)), 8);
-        const __m128i ends =
-            _mm_or_si128(_mm_cmpeq_epi16(alpha, zero), _mm_cmpeq_epi16(alpha, full));
-        exact = _mm_and_si128(_mm_cmpeq_epi16(_mm_mullo_epi16(q, full), n),
-                              _mm_andnot_si128(ends, colour_lanes));
-        return q;
+        return blend_lanes(lanes, alpha, bg, colour_lanes, exact);
     };
     // Four pixels, four bytes each, blended where they are neither all
     // opaque nor all clear.
@@ -1092,20 +1122,10 @@ static void blend_rgba_sse2(const RowConverter& converter, const png_byte* in, p
         __m128i exact_low, exact_high;
         __m128i low = blend(_mm_unpacklo_epi8(pixels, zero), exact_low);
         __m128i high = blend(_mm_unpackhi_epi8(pixels, zero), exact_high);
-        // A bit a lane, pixel by pixel, red to alpha.
-        if (unsigned exact = unsigned(_mm_movemask_epi8(_mm_packs_epi16(exact_low, exact_high)))) {
-            ++scalar;
-            alignas(16) std::uint16_t lanes[16];
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), low);
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 8), high);
-            for (; exact != 0; exact &= exact - 1) {
-                const int at = std::countr_zero(exact);
-                lanes[at] = mix_component_at_integer(stored[at], stored[at | 3], bgs[at & 3], 255,
-                                                     lanes[at]);
-            }
-            low = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
-            high = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 8));
-        }
+        // Lanes pixel by pixel, red to alpha.
+        scalar += settle_lanes(low, high, exact_low, exact_high, [&](int at, unsigned q) {
+            return mix_component_at_integer(stored[at], stored[at | 3], bgs[at & 3], 255, q);
+        });
         return _mm_packus_epi16(low, high);
     };
     // Two pixels' four bytes each to their six colour bytes.
@@ -1125,9 +1145,8 @@ static void blend_rgba_sse2(const RowConverter& converter, const png_byte* in, p
             colours_of(std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(packed, packed))));
         std::memcpy(out, &first, 8);
         std::memcpy(out + 6, &second, 8);
-        ++groups;
     }
-    count_lane_groups(*converter.tables, groups, scalar);
+    count_lane_groups(*converter.tables, column / 4, scalar);
     for (; column < count; ++column, in += 4, out += 3) {
         Pixel composed;
         compose_pixel_fast(&composed, in[0], in[1], in[2], in[3]);
@@ -1147,8 +1166,6 @@ static void blend_gray_alpha_sse2(const RowConverter& converter, const png_byte*
         return;
     png_uint_32 scalar = 0;
     const __m128i zero = _mm_setzero_si128();
-    const __m128i one = _mm_set1_epi16(1);
-    const __m128i full = _mm_set1_epi16(255);
     const unsigned bg_gray = background.blue;
     const __m128i bg = _mm_set1_epi32(int(bg_gray));
     const __m128i clear = _mm_set1_epi8(char(bg_gray));
@@ -1160,16 +1177,7 @@ static void blend_gray_alpha_sse2(const RowConverter& converter, const png_byte*
     // gray lanes, 0 in the others, and the lanes that need the scalar way.
     const auto blend = [&](__m128i lanes, __m128i& exact) {
         const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lanes, 0xF5), 0xF5);
-        const __m128i n = _mm_add_epi16(_mm_mullo_epi16(lanes, alpha),
-                                        _mm_mullo_epi16(bg, _mm_sub_epi16(full, alpha)));
-        const __m128i q = _mm_and_si128(
-            _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(n, one), _mm_srli_epi16(n, 8)), 8),
-            low_words);
-        const __m128i ends =
-            _mm_or_si128(_mm_cmpeq_epi16(alpha, zero), _mm_cmpeq_epi16(alpha, full));
-        exact = _mm_and_si128(_mm_cmpeq_epi16(_mm_mullo_epi16(q, full), n),
-                              _mm_andnot_si128(ends, gray_lanes));
-        return q;
+        return _mm_and_si128(blend_lanes(lanes, alpha, bg, gray_lanes, exact), low_words);
     };
     for (png_uint_32 column = 0; column + 8 <= count; column += 8, in += 16, out += 8) {
         // Copied first: in place, the output overwrites these bytes.
@@ -1191,21 +1199,11 @@ static void blend_gray_alpha_sse2(const RowConverter& converter, const png_byte*
         __m128i exact_low, exact_high;
         __m128i low = blend(_mm_unpacklo_epi8(pixels, zero), exact_low);
         __m128i high = blend(_mm_unpackhi_epi8(pixels, zero), exact_high);
-        // A bit a lane, gray and alpha by turns.
-        if (unsigned exact = unsigned(_mm_movemask_epi8(_mm_packs_epi16(exact_low, exact_high)))) {
-            ++scalar;
-            const png_byte* const grays = Gamma ? corrected : stored;
-            alignas(16) std::uint16_t lanes[16];
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), low);
-            _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 8), high);
-            for (; exact != 0; exact &= exact - 1) {
-                const int at = std::countr_zero(exact);
-                lanes[at] =
-                    mix_component_at_integer(grays[at], stored[at + 1], bg_gray, 255, lanes[at]);
-            }
-            low = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes));
-            high = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 8));
-        }
+        // Lanes gray and alpha by turns.
+        const png_byte* const values = Gamma ? corrected : stored;
+        scalar += settle_lanes(low, high, exact_low, exact_high, [&](int at, unsigned q) {
+            return mix_component_at_integer(values[at], stored[at + 1], bg_gray, 255, q);
+        });
         // Each gray is a 32-bit lane's low word; two packs make them bytes.
         const __m128i grays = _mm_packs_epi32(low, high);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(grays, grays));
