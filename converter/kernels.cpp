@@ -7,6 +7,7 @@
 // tables take the blend the integer way, which gives the same bits. On
 // x86-64 the 8-bit blend at maxval 255 takes that way in SSE2 lanes,
 // several pixels at once, with the tables' kernels as its portable twin.
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -242,6 +243,10 @@ static std::size_t lay_out_tables(const ImageFacts& image, const OutputPlan& pla
 
 static void fill_palette(const ImageFacts& image, const OutputPlan& plan, RowTables* tables)
 {
+    // Where alpha is ignored and there is no gamma, each colour stays as
+    // the palette has it.
+    const bool keeps_colours =
+        converter_settings.alpha_mode == AlphaMode::Ignore && !gamma_table;
     for (int index = 0; index < 256; ++index) {
         // An index beyond the palette has no colour: black, opaque.
         png_color color = {0, 0, 0};
@@ -257,7 +262,10 @@ static void fill_palette(const ImageFacts& image, const OutputPlan& plan, RowTab
             }
         }
         Pixel& pixel = tables->palette_pixels[index];
-        compose_pixel_fast(&pixel, color.red, color.green, color.blue, alpha);
+        if (keeps_colours)
+            pixel = Pixel{color.red, color.green, color.blue};
+        else
+            compose_pixel_fast(&pixel, color.red, color.green, color.blue, alpha);
         tables->palette_words[index] = std::uint32_t(pixel.red) |
                                        std::uint32_t(pixel.green) << 8 |
                                        std::uint32_t(pixel.blue) << 16;
@@ -319,6 +327,14 @@ static constexpr unsigned row_worth = 48;
     return pixel;
 }
 
+// Every Sample value, each at its own place.
+static constexpr auto identity_samples = [] {
+    std::array<Sample, 256> samples{};
+    for (unsigned value = 0; value < 256; ++value)
+        samples[value] = Sample(value);
+    return samples;
+}();
+
 RowTables* make_row_tables(const ImageFacts& image, const OutputPlan& plan)
 {
     maxval_divisor = divisor_of(plan.maxval);
@@ -335,52 +351,51 @@ RowTables* make_row_tables(const ImageFacts& image, const OutputPlan& plan)
     }
 
     const unsigned values = stored_values(image, plan);
+    bool unscaled = values == 256;
     for (int channel = 0; channel < image.channels; ++channel) {
         Sample* scaled = tables->scaled[channel];
+        // Unshifted samples of at most 8 bits are on the maxval scale as
+        // stored, as are the samples the decoder has scaled.
+        if (values == 256 &&
+            (plan.decoder_scales || (plan.shift[channel] == 0 && plan.bits[channel] <= 8))) {
+            std::memcpy(scaled, identity_samples.data(), 256);
+            continue;
+        }
         for (unsigned stored = 0; stored < values; ++stored)
-            scaled[stored] =
-                plan.decoder_scales
-                    ? Sample(stored)
-                    : Sample(scale_sample(stored, plan.shift[channel], plan.bits[channel]));
+            scaled[stored] = Sample(scale_sample(stored, plan.shift[channel], plan.bits[channel]));
+        unscaled = unscaled && std::memcmp(scaled, identity_samples.data(), 256) == 0;
     }
 
     const unsigned top = plan.maxval;
 
-    // The opaque colours, for the modes in which alpha does not matter:
-    // without a gamma table an opaque colour stays as it is.
-    Pixel opaque[256] = {};
-    const bool keeps_colours =
-        !gamma_table && converter_settings.alpha_mode != AlphaMode::Extract;
-    for (unsigned value = 0; value <= top; ++value) {
-        if (keeps_colours)
-            opaque[value] = Pixel{Sample(value), Sample(value), Sample(value)};
-        else
-            compose_pixel_fast(&opaque[value], std::uint16_t(value), std::uint16_t(value),
-                               std::uint16_t(value), std::uint16_t(top));
+    // The opaque colours, for the modes in which alpha does not matter, as
+    // one component table each: at alpha maxval the blend gives the colour
+    // itself, so an opaque colour is its gamma-corrected value, or the
+    // value as it is. Extract puts alpha in blue, and blue alone. Values
+    // above maxval stay 0.
+    Sample opaque[3][256] = {};
+    if (converter_settings.alpha_mode == AlphaMode::Extract) {
+        std::memset(opaque[2], top & 0xFF, top + 1);
+    } else {
+        for (unsigned value = 0; value <= top; ++value)
+            opaque[0][value] = Sample((gamma_table ? gamma_table[value & 0xFF] : value) & 0xFF);
+        std::memcpy(opaque[1], opaque[0], 256);
+        std::memcpy(opaque[2], opaque[0], 256);
     }
     const int colors = image.color_type & PNG_COLOR_MASK_COLOR ? 3 : 1;
     bool as_stored = values == 256;
     for (int channel = 0; channel < colors; ++channel) {
         const Sample* scaled = tables->scaled[channel];
         Sample* finished = tables->finished[channel];
-        for (unsigned stored = 0; stored < values; ++stored) {
-            const Pixel& pixel = opaque[scaled[stored]];
-            // A gray value goes into all three components; the graymap and
-            // bitmap rows take blue.
-            finished[stored] = colors == 1     ? pixel.blue
-                               : channel == 0 ? pixel.red
-                               : channel == 1 ? pixel.green
-                                              : pixel.blue;
-            as_stored = as_stored && finished[stored] == stored;
-        }
+        // A gray value goes into all three components; the graymap and
+        // bitmap rows take blue.
+        const Sample* component = opaque[colors == 1 ? 2 : channel];
+        for (unsigned stored = 0; stored < values; ++stored)
+            finished[stored] = component[scaled[stored]];
+        as_stored = as_stored && std::memcmp(finished, identity_samples.data(), 256) == 0;
     }
     if (image.color_type & PNG_COLOR_MASK_ALPHA && values == 256)
         tables->stored_alpha_opaque = tables->scaled[image.channels - 1][255] == top;
-    bool unscaled = values == 256;
-    for (int channel = 0; channel < image.channels; ++channel) {
-        for (unsigned stored = 0; stored < values && unscaled; ++stored)
-            unscaled = tables->scaled[channel][stored] == stored;
-    }
     tables->unscaled = unscaled;
     tables->opaque_as_stored = as_stored;
     return tables;
