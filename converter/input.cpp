@@ -8,6 +8,7 @@
 // The reader's state is plain data: a CRC error leaves by longjmp.
 #include <libdeflate.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -19,9 +20,30 @@ static std::uint32_t big_endian_32(const png_byte* bytes)
            std::uint32_t(bytes[2]) << 8 | bytes[3];
 }
 
+// CRC-32 a byte at a time, for the short reads. libpng reads a palette
+// three bytes at a time, and a call into libdeflate costs more than a few
+// bytes through the table.
+static constexpr std::size_t short_read = 16;
+
+static constexpr auto crc_of_byte = [] {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t byte = 0; byte < 256; ++byte) {
+        std::uint32_t crc = byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 1 ? 0xEDB88320u ^ crc >> 1 : crc >> 1;
+        table[byte] = crc;
+    }
+    return table;
+}();
+
 static std::uint32_t continue_crc(std::uint32_t crc, const png_byte* data, std::size_t length)
 {
-    return libdeflate_crc32(crc, data, length);
+    if (length > short_read)
+        return libdeflate_crc32(crc, data, length);
+    crc = ~crc;
+    for (std::size_t at = 0; at < length; ++at)
+        crc = crc_of_byte[(crc ^ data[at]) & 0xFF] ^ crc >> 8;
+    return ~crc;
 }
 
 // Keeps take more bytes of a size-byte field; true once it is complete.
@@ -32,9 +54,10 @@ static bool hold(ChunkReader& in, const png_byte* data, std::uint32_t take, std:
     return in.left == 0;
 }
 
-void follow_chunks(png_structp png, ChunkReader* reader, const png_byte* data, std::size_t length)
+// The reads that cross from one part of a chunk to the next.
+[[gnu::noinline]] static void follow_chunk_parts(png_structp png, ChunkReader& in,
+                                                 const png_byte* data, std::size_t length)
 {
-    ChunkReader& in = *reader;
     while (length > 0) {
         const std::uint32_t take = length < in.left ? std::uint32_t(length) : in.left;
         switch (in.part) {
@@ -78,10 +101,24 @@ void follow_chunks(png_structp png, ChunkReader* reader, const png_byte* data, s
     }
 }
 
+void follow_chunks(png_structp png, ChunkReader* reader, const png_byte* data, std::size_t length)
+{
+    ChunkReader& in = *reader;
+    // Most reads lie within one chunk's data.
+    if (in.part == ChunkPart::Data && length < in.left) {
+        in.crc = continue_crc(in.crc, data, length);
+        in.left -= std::uint32_t(length);
+        return;
+    }
+    follow_chunk_parts(png, in, data, length);
+}
+
 static void read_chunks(png_structp png, png_bytep data, std::size_t length)
 {
     auto* reader = static_cast<ChunkReader*>(png_get_io_ptr(png));
-    if (std::fread(data, 1, length, reader->file) != length)
+    // Only the decoding thread reads the stream, so it takes no lock: the
+    // lock costs more than a palette's three bytes.
+    if (fread_unlocked(data, 1, length, reader->file) != length)
         png_error(png, "Read Error");
     follow_chunks(png, reader, data, length);
 }
