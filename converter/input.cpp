@@ -113,19 +113,44 @@ void follow_chunks(png_structp png, ChunkReader* reader, const png_byte* data, s
     follow_chunk_parts(png, in, data, length);
 }
 
+// Reads length bytes from the stream, a short read within a chunk's data
+// served from the rest of that data, read ahead at the first of them. The
+// decoder reads every chunk's data to its end, so the read-ahead takes no
+// byte that the decoder would not ask for next, and a stream that ends
+// early fails at the same read as without it.
+static bool read_bytes(ChunkReader& in, png_bytep data, std::size_t length)
+{
+    if (in.ahead_at == in.ahead_end && length <= short_read && in.part == ChunkPart::Data &&
+        length < in.left) {
+        in.ahead_at = 0;
+        in.ahead_end = std::uint32_t(
+            fread_unlocked(in.ahead, 1, in.left < sizeof in.ahead ? in.left : sizeof in.ahead,
+                           in.file));
+    }
+    std::size_t served = in.ahead_end - in.ahead_at;
+    if (served == 0)
+        return fread_unlocked(data, 1, length, in.file) == length;
+    if (served > length)
+        served = length;
+    std::memcpy(data, in.ahead + in.ahead_at, served);
+    in.ahead_at += std::uint32_t(served);
+    return served == length ||
+           fread_unlocked(data + served, 1, length - served, in.file) == length - served;
+}
+
 static void read_chunks(png_structp png, png_bytep data, std::size_t length)
 {
     auto* reader = static_cast<ChunkReader*>(png_get_io_ptr(png));
     // Only the decoding thread reads the stream, so it takes no lock: the
-    // lock costs more than a palette's three bytes.
-    if (fread_unlocked(data, 1, length, reader->file) != length)
+    // lock costs more than a few bytes.
+    if (!read_bytes(*reader, data, length))
         png_error(png, "Read Error");
     follow_chunks(png, reader, data, length);
 }
 
 void read_png_stream(png_structp png, std::FILE* input, ChunkReader* reader)
 {
-    *reader = ChunkReader{input, ChunkPart::Signature, 8, 0, {}};
+    *reader = ChunkReader{input, ChunkPart::Signature, 8, 0, {}, {}, 0, 0};
     // Quiet use stops libpng computing CRCs. Its manual says that it skips
     // the Adler-32 of the image data too; the option (a plain on/off) keeps
     // that check on whatever a libpng version does: damaged image data must

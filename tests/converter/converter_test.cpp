@@ -1118,6 +1118,14 @@ static void add_text_cases(std::vector<RunCase>& t)
                  .args = {"-text", "@"}, .out = model(), .err = {starting("libpng warning: ")}});
 }
 
+// The file up to the kept-th byte of the chunk's data.
+static std::string cut_in_chunk(PngRecipe recipe, const char* type, std::size_t kept)
+{
+    const std::vector<unsigned char> png = png_fixture_encode(recipe);
+    const std::size_t data = *png_fixture_find_chunk(png, type) + 8;
+    return std::string(png.begin(), png.begin() + std::ptrdiff_t(data + kept));
+}
+
 static void add_decoder_error_cases(std::vector<RunCase>& t)
 {
     const std::vector<ErrLine> failed = {starting("libpng error: "), setjmp_line};
@@ -1167,6 +1175,17 @@ static void add_decoder_error_cases(std::vector<RunCase>& t)
                  .err = failed, .status = 1, .cut = 12});
     t.push_back({.name = "truncated_in_image_data", .fixture = palette8_report_example,
                  .args = {"@"}, .err = failed, .status = 1, .cut = 20000});
+    // A palette is read three bytes at a time, from data read ahead: a file
+    // that ends anywhere in it, its CRC included, fails at that read, and a
+    // damaged CRC still fails once the whole chunk has come.
+    t.push_back({.name = "crc_full_palette_exact", .fixture = palette8_report_example,
+                 .args = {"@"}, .err = {"libpng error: PLTE: CRC error", setjmp_line},
+                 .status = 1, .bad_crc = "PLTE"});
+    for (std::size_t kept : {0u, 1u, 2u, 3u, 4u, 383u, 767u, 768u, 770u}) {
+        t.push_back({.name = "truncated_in_palette_after_" + std::to_string(kept),
+                     .args = {"-mix", "@"}, .err = {"libpng error: Read Error", setjmp_line},
+                     .status = 1, .raw_input = cut_in_chunk(palette8_report_example(), "PLTE", kept)});
+    }
     t.push_back({.name = "not_a_png", .args = {"@"}, .err = failed, .status = 1,
                  .raw_input = std::string("P5\n1 1\n255\n\x01", 12)});
     t.push_back({.name = "empty_input", .args = {"@"}, .err = failed, .status = 1,
