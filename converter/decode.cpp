@@ -52,20 +52,27 @@ static int stored_channels(int color_type)
 static void read_image_facts(png_structp png, png_infop info, ImageFacts* image)
 {
     png_uint_32 width = 0, height = 0;
-    int bit_depth = 0, color_type = 0;
-    png_get_IHDR(png, info, &width, &height, &bit_depth, &color_type, nullptr, nullptr,
+    int bit_depth = 0, color_type = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &bit_depth, &color_type, &interlace, nullptr,
                  nullptr);
+    // Each getter answers only for a chunk the info record holds. Asking
+    // for those first spares a run the calls, and their binding at the
+    // first call, for the chunks an image lacks: most have none of them.
+    const png_uint_32 valid =
+        png_get_valid(png, info,
+                      PNG_INFO_PLTE | PNG_INFO_tRNS | PNG_INFO_sBIT | PNG_INFO_bKGD | PNG_INFO_gAMA);
     std::memset(image, 0, sizeof *image);
     image->width = width;
     image->height = height;
     image->bit_depth = bit_depth;
     image->color_type = color_type;
     image->channels = stored_channels(color_type);
-    image->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    image->interlaced = interlace != PNG_INTERLACE_NONE;
 
     png_colorp palette = nullptr;
     int palette_count = 0;
-    if (png_get_PLTE(png, info, &palette, &palette_count) && palette) {
+    if ((valid & PNG_INFO_PLTE) && png_get_PLTE(png, info, &palette, &palette_count) &&
+        palette) {
         image->palette_count = palette_count < 0 ? 0 : palette_count > 256 ? 256 : palette_count;
         std::memcpy(image->palette, palette, sizeof(png_color) * std::size_t(image->palette_count));
     }
@@ -73,7 +80,8 @@ static void read_image_facts(png_structp png, png_infop info, ImageFacts* image)
     png_bytep trans_alpha = nullptr;
     int trans_count = 0;
     png_color_16p trans_color = nullptr;
-    if (png_get_tRNS(png, info, &trans_alpha, &trans_count, &trans_color)) {
+    if ((valid & PNG_INFO_tRNS) &&
+        png_get_tRNS(png, info, &trans_alpha, &trans_count, &trans_color)) {
         image->has_trns = true;
         if (color_type == PNG_COLOR_TYPE_PALETTE && trans_alpha) {
             image->trans_count = trans_count < 0 ? 0 : trans_count > 256 ? 256 : trans_count;
@@ -84,12 +92,12 @@ static void read_image_facts(png_structp png, png_infop info, ImageFacts* image)
     }
 
     png_color_8p sig = nullptr;
-    if (png_get_sBIT(png, info, &sig) && sig) {
+    if ((valid & PNG_INFO_sBIT) && png_get_sBIT(png, info, &sig) && sig) {
         image->has_sbit = true;
         image->sbit = *sig;
     }
     png_color_16p bkgd = nullptr;
-    if (png_get_bKGD(png, info, &bkgd) && bkgd) {
+    if ((valid & PNG_INFO_bKGD) && png_get_bKGD(png, info, &bkgd) && bkgd) {
         image->has_bkgd = true;
         image->bkgd = *bkgd;
     }
@@ -97,7 +105,7 @@ static void read_image_facts(png_structp png, png_infop info, ImageFacts* image)
     // clears it when it finds the colour information inconsistent (a second
     // gAMA, a bad sRGB after the gAMA), yet still answers the value.
     png_fixed_point gamma = 0;
-    if (png_get_valid(png, info, PNG_INFO_gAMA) && png_get_gAMA_fixed(png, info, &gamma)) {
+    if ((valid & PNG_INFO_gAMA) && png_get_gAMA_fixed(png, info, &gamma)) {
         image->has_gamma = true;
         image->image_gamma = float(gamma / 100000.0);
     }
@@ -162,7 +170,8 @@ static void warn_non_square(png_structp png, png_infop info)
 {
     png_uint_32 x_density = 0, y_density = 0;
     int unit = 0;
-    if (!png_get_pHYs(png, info, &x_density, &y_density, &unit))
+    if (!png_get_valid(png, info, PNG_INFO_pHYs) ||
+        !png_get_pHYs(png, info, &x_density, &y_density, &unit))
         return;
     // A density of 0 gives no ratio to correct by.
     if (x_density == 0 || y_density == 0)
