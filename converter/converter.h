@@ -128,7 +128,7 @@ struct ImageFacts {
 static_assert(std::is_trivially_destructible_v<ImageFacts>);
 
 // Where the row conversion runs.
-enum class RowPath {
+enum class ConversionPath {
     Direct,       // the decoded rows already are the anymap rows
     InDecode,     // each row is converted in place as the decoder delivers it
     AfterDecode,  // rows grow (palette to pixmap): converted in batches as written
@@ -158,7 +158,7 @@ struct OutputPlan {
     png_color palette[256];
     bool palette_reduced;
     // How the rows are decoded and converted.
-    RowPath path;
+    ConversionPath path;
     AlphaMode kernel_mode;  // what the row kernel applies: Mix on an opaque image is Ignore
     bool compose_directly;  // Mix calls compose_pixel per pixel: fewer pixels than table entries
     bool colours_kept;      // an alpha image whose colours come out as stored

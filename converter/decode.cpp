@@ -58,9 +58,8 @@ static void read_image_facts(png_structp png, png_infop info, ImageFacts* image)
     // Each getter answers only for a chunk the info record holds. Asking
     // for those first spares a run the calls, and their binding at the
     // first call, for the chunks an image lacks: most have none of them.
-    const png_uint_32 valid =
-        png_get_valid(png, info,
-                      PNG_INFO_PLTE | PNG_INFO_tRNS | PNG_INFO_sBIT | PNG_INFO_bKGD | PNG_INFO_gAMA);
+    const png_uint_32 valid = png_get_valid(
+        png, info, PNG_INFO_PLTE | PNG_INFO_tRNS | PNG_INFO_sBIT | PNG_INFO_bKGD | PNG_INFO_gAMA);
     std::memset(image, 0, sizeof *image);
     image->width = width;
     image->height = height;
@@ -316,7 +315,7 @@ static void convert_in_decoder(png_structp png, png_row_infop row_info, png_byte
     const auto& converter = *static_cast<const RowConverter*>(png_get_user_transform_ptr(png));
     if (converter.plan->decoder_scales)
         scale_16_to_8(data, std::size_t(row_info->width) * row_info->channels);
-    if (converter.plan->path == RowPath::InDecode)
+    if (converter.plan->path == ConversionPath::InDecode)
         converter.kernel(converter, data, data, row_info->width);
 }
 
@@ -326,7 +325,7 @@ void request_row_transforms(png_structp png, const RowConverter* converter)
     const OutputPlan& plan = *converter->plan;
     if (image.bit_depth < 8 && !plan.packed)
         png_set_packing(png);
-    const bool in_decode = plan.path == RowPath::InDecode;
+    const bool in_decode = plan.path == ConversionPath::InDecode;
     if (!plan.decoder_scales && !in_decode)
         return;
     png_set_read_user_transform_fn(png, convert_in_decoder);

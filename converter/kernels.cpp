@@ -1024,7 +1024,7 @@ static RowKernel kernel_for_depth(bool wide, const OutputPlan& plan)
 
 bool expands_palette(const ImageFacts& image, const OutputPlan& plan)
 {
-    return plan.path == RowPath::AfterDecode && plan.kind == AnymapKind::Pixmap &&
+    return plan.path == ConversionPath::AfterDecode && plan.kind == AnymapKind::Pixmap &&
            image.color_type == PNG_COLOR_TYPE_PALETTE;
 }
 
@@ -1238,7 +1238,7 @@ static RowKernel lanes_kernel_for(const ImageFacts& image, const OutputPlan& pla
 {
     const bool color = image.color_type == PNG_COLOR_TYPE_RGB_ALPHA;
     if ((!color && image.color_type != PNG_COLOR_TYPE_GRAY_ALPHA) || image.bit_depth != 8 ||
-        plan.wide || plan.path != RowPath::InDecode || plan.kernel_mode != AlphaMode::Mix ||
+        plan.wide || plan.path != ConversionPath::InDecode || plan.kernel_mode != AlphaMode::Mix ||
         plan.maxval != 255)
         return nullptr;
     for (int channel = 0; channel < image.channels; ++channel)
@@ -1266,7 +1266,7 @@ RowKernel select_kernel(const ImageFacts& image, const OutputPlan& plan)
 
 RowKernel select_portable_kernel(const ImageFacts& image, const OutputPlan& plan)
 {
-    if (plan.path == RowPath::Direct)
+    if (plan.path == ConversionPath::Direct)
         return nullptr;
     if (plan.packed)
         return invert_bits;

@@ -314,16 +314,16 @@ static void plan_rows(const ImageFacts& image, AlphaMode mode, OutputPlan* plan)
                      : std::size_t(image.width) * sample_bytes * std::size_t(image.channels);
     plan->anymap_row_bytes = anymap_row_bytes(plan->kind, image.width, plan->wide);
     if (plan->packed) {
-        plan->path = RowPath::InDecode;
+        plan->path = ConversionPath::InDecode;
         plan->row_bytes = decoded_bytes;
     } else if (conversion_is_identity(image, *plan, mode)) {
-        plan->path = RowPath::Direct;
+        plan->path = ConversionPath::Direct;
         plan->row_bytes = decoded_bytes;
     } else if (plan->anymap_row_bytes <= decoded_bytes) {
-        plan->path = RowPath::InDecode;
+        plan->path = ConversionPath::InDecode;
         plan->row_bytes = plan->anymap_row_bytes;
     } else {
-        plan->path = RowPath::AfterDecode;
+        plan->path = ConversionPath::AfterDecode;
         plan->row_bytes = decoded_bytes;
     }
 }

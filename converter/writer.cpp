@@ -85,7 +85,7 @@ static bool writes_indexes(const ImageFacts& image, const OutputPlan& plan)
 
 std::size_t batch_bytes_for(const ImageFacts& image, const OutputPlan& plan)
 {
-    if (plan.path != RowPath::AfterDecode || writes_indexes(image, plan))
+    if (plan.path != ConversionPath::AfterDecode || writes_indexes(image, plan))
         return 0;
     if (!expands_on_second_thread(image, plan))
         return rows_per_batch(image, plan, single_slot_bytes) * plan.anymap_row_bytes;
@@ -165,7 +165,7 @@ void write_rows(const RowConverter& converter, png_byte* const* image_rows, png_
         tool_free_row(scratch.bits);
         tool_free_row(scratch.wide);
     };
-    if (plan.path != RowPath::AfterDecode) {
+    if (plan.path != ConversionPath::AfterDecode) {
         // The buffer is one block of anymap rows, back to back: the body.
         write_anymap_rows(plan, image.width, image_rows[0], image.height, scratch);
         release();

@@ -67,6 +67,9 @@ constexpr auto Pixmap = AnymapKind::Pixmap;
 constexpr auto Ignore = AlphaMode::Ignore;
 constexpr auto Extract = AlphaMode::Extract;
 constexpr auto Mix = AlphaMode::Mix;
+constexpr auto Direct = ConversionPath::Direct;
+constexpr auto InDecode = ConversionPath::InDecode;
+constexpr auto AfterDecode = ConversionPath::AfterDecode;
 
 struct PlanCase {
     const char* name;
@@ -74,75 +77,75 @@ struct PlanCase {
     ConverterSettings settings;
     AnymapKind kind;
     int maxval;
-    RowPath path;
+    ConversionPath path;
     AlphaMode kernel_mode;
     SignificantBitsNote note;
     std::size_t row_bytes;  // of the image buffer, for width 10
 };
 
-static const char* path_name(RowPath path)
+static const char* path_name(ConversionPath path)
 {
-    return path == RowPath::Direct ? "direct" : path == RowPath::InDecode ? "in decode" : "after";
+    return path == Direct ? "direct" : path == InDecode ? "in decode" : "after";
 }
 
 TEST(OutputPlan, KindMaxvalPathAndKernelFollowTheRules)
 {
     using Note = SignificantBitsNote;
     const PlanCase cases[] = {
-        {"rgb8 as decoded", facts(2, 8), settings(Ignore), Pixmap, 255, RowPath::Direct, Ignore,
+        {"rgb8 as decoded", facts(2, 8), settings(Ignore), Pixmap, 255, Direct, Ignore,
          Note::None, 30},
         {"rgba8 drops alpha in place", facts(6, 8), settings(Ignore), Pixmap, 255,
-         RowPath::InDecode, Ignore, Note::None, 30},
-        {"rgba8 mix", facts(6, 8), settings(Mix), Pixmap, 255, RowPath::InDecode, Mix, Note::None,
+         InDecode, Ignore, Note::None, 30},
+        {"rgba8 mix", facts(6, 8), settings(Mix), Pixmap, 255, InDecode, Mix, Note::None,
          30},
         {"opaque rgb8 mix is the image", facts(2, 8), settings(Mix), Pixmap, 255,
-         RowPath::Direct, Ignore, Note::None, 30},
+         Direct, Ignore, Note::None, 30},
         {"rgb8 tRNS mix blends", with_trns_color(facts(2, 8)), settings(Mix), Pixmap, 255,
-         RowPath::InDecode, Mix, Note::None, 30},
+         InDecode, Mix, Note::None, 30},
         {"rgb8 tRNS ignore is the image", with_trns_color(facts(2, 8)), settings(Ignore), Pixmap,
-         255, RowPath::Direct, Ignore, Note::None, 30},
-        {"gray1 stays packed", facts(0, 1), settings(Ignore), Bitmap, 1, RowPath::InDecode,
+         255, Direct, Ignore, Note::None, 30},
+        {"gray1 stays packed", facts(0, 1), settings(Ignore), Bitmap, 1, InDecode,
          Ignore, Note::None, 2},
         {"gray1 tRNS mix unpacks", with_trns_color(facts(0, 1)), settings(Mix), Bitmap, 1,
-         RowPath::InDecode, Mix, Note::None, 2},
-        {"gray1 extract", facts(0, 1), settings(Extract), Bitmap, 1, RowPath::InDecode, Extract,
+         InDecode, Mix, Note::None, 2},
+        {"gray1 extract", facts(0, 1), settings(Extract), Bitmap, 1, InDecode, Extract,
          Note::None, 2},
-        {"gray4 as unpacked", facts(0, 4), settings(Ignore), Graymap, 15, RowPath::Direct,
+        {"gray4 as unpacked", facts(0, 4), settings(Ignore), Graymap, 15, Direct,
          Ignore, Note::None, 10},
         {"gray8 gamma 1 is no identity", facts(0, 8), settings(Ignore, 1.0f), Graymap, 255,
-         RowPath::InDecode, Ignore, Note::None, 10},
+         InDecode, Ignore, Note::None, 10},
         {"rgb extract is a bitmap", facts(2, 8), settings(Extract), Bitmap, 255,
-         RowPath::InDecode, Extract, Note::None, 2},
+         InDecode, Extract, Note::None, 2},
         {"gray palette", with_palette(facts(3, 8), 16, true), settings(Ignore), Graymap, 255,
-         RowPath::InDecode, Ignore, Note::None, 10},
+         InDecode, Ignore, Note::None, 10},
         {"colour palette grows after decode", with_palette(facts(3, 4), 16, false),
-         settings(Ignore), Pixmap, 255, RowPath::AfterDecode, Ignore, Note::None, 10},
+         settings(Ignore), Pixmap, 255, AfterDecode, Ignore, Note::None, 10},
         {"palette on/off alpha extract", with_trns_alpha(with_palette(facts(3, 8), 4, false),
                                                          {0, 255}),
-         settings(Extract), Bitmap, 255, RowPath::InDecode, Extract, Note::None, 2},
+         settings(Extract), Bitmap, 255, InDecode, Extract, Note::None, 2},
         {"palette partial alpha extract", with_trns_alpha(with_palette(facts(3, 8), 4, false),
                                                           {0, 128}),
-         settings(Extract), Graymap, 255, RowPath::InDecode, Extract, Note::None, 10},
+         settings(Extract), Graymap, 255, InDecode, Extract, Note::None, 10},
         {"sBIT gray 5", with_sbit(facts(0, 8), 0, 0, 0, 5, 0), settings(Ignore), Graymap, 31,
-         RowPath::InDecode, Ignore, Note::Gray, 10},
+         InDecode, Ignore, Note::Gray, 10},
         {"sBIT equal channels", with_sbit(facts(2, 8), 6, 6, 6, 0, 0), settings(Ignore), Pixmap,
-         63, RowPath::InDecode, Ignore, Note::Channels, 30},
+         63, InDecode, Ignore, Note::Channels, 30},
         {"sBIT unequal channels", with_sbit(facts(2, 8), 5, 6, 5, 0, 0), settings(Ignore),
-         Pixmap, 255, RowPath::Direct, Ignore, Note::Unequal, 30},
+         Pixmap, 255, Direct, Ignore, Note::Unequal, 30},
         {"sBIT alpha 1 extract", with_sbit(facts(6, 8), 8, 8, 8, 0, 1), settings(Extract),
-         Bitmap, 1, RowPath::InDecode, Extract, Note::Alpha, 2},
+         Bitmap, 1, InDecode, Extract, Note::Alpha, 2},
         {"sBIT left alone by mix on alpha", with_sbit(facts(6, 8), 5, 5, 5, 0, 5), settings(Mix),
-         Pixmap, 255, RowPath::InDecode, Mix, Note::None, 30},
+         Pixmap, 255, InDecode, Mix, Note::None, 30},
         {"sBIT of 0 is unusable", with_sbit(facts(0, 8), 0, 0, 0, 0, 0), settings(Ignore),
-         Graymap, 255, RowPath::Direct, Ignore, Note::None, 10},
+         Graymap, 255, Direct, Ignore, Note::None, 10},
         {"sBIT above the depth is unusable", with_sbit(facts(0, 4), 0, 0, 0, 5, 0),
-         settings(Ignore), Graymap, 15, RowPath::Direct, Ignore, Note::None, 10},
+         settings(Ignore), Graymap, 15, Direct, Ignore, Note::None, 10},
         {"rgb16 rounded in the decoder", facts(2, 16), settings(Ignore), Pixmap, 255,
-         RowPath::Direct, Ignore, Note::None, 30},
+         Direct, Ignore, Note::None, 30},
         {"rgb16 tRNS mix sees stored samples", with_trns_color(facts(2, 16)), settings(Mix),
-         Pixmap, 255, RowPath::InDecode, Mix, Note::None, 30},
+         Pixmap, 255, InDecode, Mix, Note::None, 30},
         {"gray16 sBIT 8", with_sbit(facts(0, 16), 0, 0, 0, 8, 0), settings(Ignore), Graymap, 255,
-         RowPath::InDecode, Ignore, Note::Gray, 10},
+         InDecode, Ignore, Note::Gray, 10},
     };
     for (const PlanCase& c : cases) {
         const OutputPlan plan = plan_output(c.image, c.settings);
