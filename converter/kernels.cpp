@@ -1194,30 +1194,33 @@ static void blend_gray_alpha_sse2(const RowConverter& converter, const png_byte*
         const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lanes, 0xF5), 0xF5);
         return _mm_and_si128(blend_lanes(lanes, alpha, bg, gray_lanes, exact), low_words);
     };
+    // Four pixels' lanes with each gray's entry put straight into its lane:
+    // the entries of an 8-bit table are at most 255.
+    const auto corrected = [gamma](__m128i lanes, const png_byte* four) {
+        if constexpr (Gamma) {
+            lanes = _mm_insert_epi16(lanes, gamma[four[0]], 0);
+            lanes = _mm_insert_epi16(lanes, gamma[four[2]], 2);
+            lanes = _mm_insert_epi16(lanes, gamma[four[4]], 4);
+            lanes = _mm_insert_epi16(lanes, gamma[four[6]], 6);
+        }
+        return lanes;
+    };
     for (png_uint_32 column = 0; column + 8 <= count; column += 8, in += 16, out += 8) {
         // Copied first: in place, the output overwrites these bytes.
         png_byte stored[16];
         std::memcpy(stored, in, sizeof stored);
-        __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stored));
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stored));
         if ((_mm_movemask_epi8(_mm_cmpeq_epi8(pixels, zero)) & 0xAAAA) == 0xAAAA) {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out), clear);
             continue;
         }
-        png_byte corrected[16];
-        if constexpr (Gamma) {
-            for (int at = 0; at < 16; at += 2) {
-                corrected[at] = png_byte(gamma[stored[at]]);
-                corrected[at + 1] = stored[at + 1];
-            }
-            pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(corrected));
-        }
         __m128i exact_low, exact_high;
-        __m128i low = blend(_mm_unpacklo_epi8(pixels, zero), exact_low);
-        __m128i high = blend(_mm_unpackhi_epi8(pixels, zero), exact_high);
+        __m128i low = blend(corrected(_mm_unpacklo_epi8(pixels, zero), stored), exact_low);
+        __m128i high = blend(corrected(_mm_unpackhi_epi8(pixels, zero), stored + 8), exact_high);
         // Lanes gray and alpha by turns.
-        const png_byte* const values = Gamma ? corrected : stored;
         scalar += settle_lanes(low, high, exact_low, exact_high, [&](int at, unsigned q) {
-            return mix_component_at_integer(values[at], stored[at + 1], bg_gray, 255, q);
+            const unsigned gray = Gamma ? gamma[stored[at]] : stored[at];
+            return mix_component_at_integer(gray, stored[at + 1], bg_gray, 255, q);
         });
         // Each gray is a 32-bit lane's low word; two packs make them bytes.
         const __m128i grays = _mm_packs_epi32(low, high);
