@@ -1101,7 +1101,9 @@ static bool settle_lanes(__m128i& low, __m128i& high, __m128i exact_low, __m128i
 // such n. That quotient is blend_component's bits wherever n is no multiple
 // of 255, alpha is 0 or 255, or the background component is 0; any other
 // component is decided by mix_component_at_integer. Four opaque pixels are
-// their colours and four clear ones the background, with no blend.
+// their colours and four clear ones the background, with no blend. With
+// Gamma each colour first goes through the gamma table.
+template <bool Gamma>
 static void blend_rgba_sse2(const RowConverter& converter, const png_byte* in, png_byte* out,
                             png_uint_32 count)
 {
@@ -1125,21 +1127,41 @@ static void blend_rgba_sse2(const RowConverter& converter, const png_byte* in, p
         const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lanes, 0xFF), 0xFF);
         return blend_lanes(lanes, alpha, bg, colour_lanes, exact);
     };
+    const std::uint16_t* const gamma = gamma_table;
+    // Two pixels' lanes with each colour's entry put straight into its
+    // lane: the entries of an 8-bit table are at most 255.
+    const auto corrected = [gamma](__m128i lanes, const png_byte* two) {
+        if constexpr (Gamma) {
+            lanes = _mm_insert_epi16(lanes, gamma[two[0]], 0);
+            lanes = _mm_insert_epi16(lanes, gamma[two[1]], 1);
+            lanes = _mm_insert_epi16(lanes, gamma[two[2]], 2);
+            lanes = _mm_insert_epi16(lanes, gamma[two[4]], 4);
+            lanes = _mm_insert_epi16(lanes, gamma[two[5]], 5);
+            lanes = _mm_insert_epi16(lanes, gamma[two[6]], 6);
+        }
+        return lanes;
+    };
     // Four pixels, four bytes each, blended where they are neither all
     // opaque nor all clear.
     const auto blended = [&](const png_byte* stored) {
         const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(stored));
         const int alphas = _mm_movemask_epi8(_mm_cmpeq_epi8(pixels, _mm_cmpeq_epi8(zero, zero)));
-        if ((alphas & 0x8888) == 0x8888)
+        const bool opaque = (alphas & 0x8888) == 0x8888;
+        if (!Gamma && opaque)
             return pixels;
         if ((_mm_movemask_epi8(_mm_cmpeq_epi8(pixels, zero)) & 0x8888) == 0x8888)
             return clear;
+        __m128i low = corrected(_mm_unpacklo_epi8(pixels, zero), stored);
+        __m128i high = corrected(_mm_unpackhi_epi8(pixels, zero), stored + 8);
+        if (Gamma && opaque)
+            return _mm_packus_epi16(low, high);
         __m128i exact_low, exact_high;
-        __m128i low = blend(_mm_unpacklo_epi8(pixels, zero), exact_low);
-        __m128i high = blend(_mm_unpackhi_epi8(pixels, zero), exact_high);
+        low = blend(low, exact_low);
+        high = blend(high, exact_high);
         // Lanes pixel by pixel, red to alpha.
         scalar += settle_lanes(low, high, exact_low, exact_high, [&](int at, unsigned q) {
-            return mix_component_at_integer(stored[at], stored[at | 3], bgs[at & 3], 255, q);
+            const unsigned value = Gamma ? gamma[stored[at]] : stored[at];
+            return mix_component_at_integer(value, stored[at | 3], bgs[at & 3], 255, q);
         });
         return _mm_packus_epi16(low, high);
     };
@@ -1250,8 +1272,15 @@ static RowKernel lanes_kernel_for(const ImageFacts& image, const OutputPlan& pla
     const Color16 bg = plan.background;
     if (bg.red > 255 || bg.green > 255 || bg.blue > 255)
         return nullptr;
+    // With a gamma table the colour lanes gain only over composing pixel
+    // by pixel: the table's kernel is faster, above all where many pixels
+    // land on integers.
+    if (color && plan.kind == AnymapKind::Pixmap)
+        return !plan.gamma              ? blend_rgba_sse2<false>
+               : plan.compose_directly ? blend_rgba_sse2<true>
+                                        : nullptr;
     if (color)
-        return plan.kind == AnymapKind::Pixmap && !plan.gamma ? blend_rgba_sse2 : nullptr;
+        return nullptr;
     if (plan.kind != AnymapKind::Graymap || bg.red != bg.blue || bg.green != bg.blue)
         return nullptr;
     return plan.gamma ? blend_gray_alpha_sse2<true> : blend_gray_alpha_sse2<false>;

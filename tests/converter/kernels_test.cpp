@@ -108,13 +108,15 @@ TEST_F(RowKernels, BlendTableAndDirectBlendGiveComposePixelsBits)
         gamma_table = plan.gamma ? table.data() : nullptr;
 
         // The portable kernels, and whatever select_kernel picks on this
-        // machine, which may blend several pixels at once.
+        // machine for a large image and for a small one, which may blend
+        // several pixels at once.
         const std::vector<png_byte> row = every_pair(image.channels);
         const std::vector<png_byte> through_table =
             convert(image, plan, row, select_portable_kernel);
         const std::vector<png_byte> chosen = convert(image, plan, row);
         plan.compose_directly = true;
         const std::vector<png_byte> direct = convert(image, plan, row, select_portable_kernel);
+        const std::vector<png_byte> chosen_small = convert(image, plan, row);
 
         const bool color = c.color_type == PNG_COLOR_TYPE_RGB_ALPHA;
         const std::size_t out_bytes = color ? 3 : 1;
@@ -135,11 +137,12 @@ TEST_F(RowKernels, BlendTableAndDirectBlendGiveComposePixelsBits)
                 const png_byte expect = color ? wanted[k] : want.blue;
                 const std::size_t at = pixel * out_bytes + k;
                 if (through_table[at] != expect || direct[at] != expect ||
-                    chosen[at] != expect) {
+                    chosen[at] != expect || chosen_small[at] != expect) {
                     ++mismatches;
                     ADD_FAILURE() << c.name << ", pixel " << pixel << " byte " << k << ": table "
                                   << int(through_table[at]) << ", direct " << int(direct[at])
-                                  << ", chosen " << int(chosen[at]) << ", want " << int(expect);
+                                  << ", chosen " << int(chosen[at]) << ", chosen small "
+                                  << int(chosen_small[at]) << ", want " << int(expect);
                 }
             }
         }
