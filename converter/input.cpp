@@ -3,7 +3,8 @@
 // that follows the chunk layout of the stream and checks each CRC as its
 // last byte arrives, the moment libpng would check it, with libpng's own
 // error, using libdeflate's CRC-32, which folds with carry-less
-// multiplication where the processor has it.
+// multiplication where the processor has it (a byte table for the
+// shortest reads).
 //
 // The reader's state is plain data: a CRC error leaves by longjmp.
 #include <libdeflate.h>
