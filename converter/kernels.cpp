@@ -1095,6 +1095,17 @@ static bool settle_lanes(__m128i& low, __m128i& high, __m128i exact_low, __m128i
     return true;
 }
 
+// The lanes named, each 16-bit lane of them set to the gamma entry of the
+// byte at its place in bytes: the entries of an 8-bit table are at most
+// 255, so they go straight in.
+template <int... Lane>
+static __m128i with_gamma_entries(__m128i lanes, const std::uint16_t* gamma,
+                                  const png_byte* bytes)
+{
+    ((lanes = _mm_insert_epi16(lanes, gamma[bytes[Lane]], Lane)), ...);
+    return lanes;
+}
+
 // 8-bit colours with alpha blended over a background at maxval 255, four
 // pixels at a time in 16-bit lanes: n = v * a + bg * (255 - a) is at most
 // 255 * 255, and so is (n + 1 + (n >> 8)) >> 8, which is n / 255 for every
@@ -1128,17 +1139,10 @@ static void blend_rgba_sse2(const RowConverter& converter, const png_byte* in, p
         return blend_lanes(lanes, alpha, bg, colour_lanes, exact);
     };
     const std::uint16_t* const gamma = gamma_table;
-    // Two pixels' lanes with each colour's entry put straight into its
-    // lane: the entries of an 8-bit table are at most 255.
+    // Two pixels' lanes, each colour through the table.
     const auto corrected = [gamma](__m128i lanes, const png_byte* two) {
-        if constexpr (Gamma) {
-            lanes = _mm_insert_epi16(lanes, gamma[two[0]], 0);
-            lanes = _mm_insert_epi16(lanes, gamma[two[1]], 1);
-            lanes = _mm_insert_epi16(lanes, gamma[two[2]], 2);
-            lanes = _mm_insert_epi16(lanes, gamma[two[4]], 4);
-            lanes = _mm_insert_epi16(lanes, gamma[two[5]], 5);
-            lanes = _mm_insert_epi16(lanes, gamma[two[6]], 6);
-        }
+        if constexpr (Gamma)
+            return with_gamma_entries<0, 1, 2, 4, 5, 6>(lanes, gamma, two);
         return lanes;
     };
     // Four pixels, four bytes each, blended where they are neither all
@@ -1216,15 +1220,10 @@ static void blend_gray_alpha_sse2(const RowConverter& converter, const png_byte*
         const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(lanes, 0xF5), 0xF5);
         return _mm_and_si128(blend_lanes(lanes, alpha, bg, gray_lanes, exact), low_words);
     };
-    // Four pixels' lanes with each gray's entry put straight into its lane:
-    // the entries of an 8-bit table are at most 255.
+    // Four pixels' lanes, each gray through the table.
     const auto corrected = [gamma](__m128i lanes, const png_byte* four) {
-        if constexpr (Gamma) {
-            lanes = _mm_insert_epi16(lanes, gamma[four[0]], 0);
-            lanes = _mm_insert_epi16(lanes, gamma[four[2]], 2);
-            lanes = _mm_insert_epi16(lanes, gamma[four[4]], 4);
-            lanes = _mm_insert_epi16(lanes, gamma[four[6]], 6);
-        }
+        if constexpr (Gamma)
+            return with_gamma_entries<0, 2, 4, 6>(lanes, gamma, four);
         return lanes;
     };
     for (png_uint_32 column = 0; column + 8 <= count; column += 8, in += 16, out += 8) {
