@@ -1095,9 +1095,9 @@ static bool settle_lanes(__m128i& low, __m128i& high, __m128i exact_low, __m128i
     return true;
 }
 
-// The lanes named, each 16-bit lane of them set to the gamma entry of the
-// byte at its place in bytes: the entries of an 8-bit table are at most
-// 255, so they go straight in.
+// lanes with each 16-bit lane named set to the gamma entry of the byte at
+// the same place in bytes: the entries of an 8-bit table are at most 255,
+// so they go straight in.
 template <int... Lane>
 static __m128i with_gamma_entries(__m128i lanes, const std::uint16_t* gamma,
                                   const png_byte* bytes)
@@ -1256,8 +1256,9 @@ static void blend_gray_alpha_sse2(const RowConverter& converter, const png_byte*
 }
 
 // Whether an 8-bit image with alpha is blended at maxval 255 with no
-// shift, which the lanes above take: colours with no gamma table, or gray
-// over a gray background.
+// shift, which the lanes above take: colours with no gamma table, or with
+// one in an image small enough to be composed pixel by pixel, or gray over
+// a gray background.
 static RowKernel lanes_kernel_for(const ImageFacts& image, const OutputPlan& plan)
 {
     const bool color = image.color_type == PNG_COLOR_TYPE_RGB_ALPHA;
