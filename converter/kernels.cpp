@@ -1256,9 +1256,8 @@ static void blend_gray_alpha_sse2(const RowConverter& converter, const png_byte*
 }
 
 // Whether an 8-bit image with alpha is blended at maxval 255 with no
-// shift, which the lanes above take: colours with no gamma table, or with
-// one in an image small enough to be composed pixel by pixel, or gray over
-// a gray background.
+// shift, which the lanes above take: colours, or gray over a gray
+// background.
 static RowKernel lanes_kernel_for(const ImageFacts& image, const OutputPlan& plan)
 {
     const bool color = image.color_type == PNG_COLOR_TYPE_RGB_ALPHA;
@@ -1272,15 +1271,10 @@ static RowKernel lanes_kernel_for(const ImageFacts& image, const OutputPlan& pla
     const Color16 bg = plan.background;
     if (bg.red > 255 || bg.green > 255 || bg.blue > 255)
         return nullptr;
-    // With a gamma table the colour lanes gain only over composing pixel
-    // by pixel: the table's kernel is faster, above all where many pixels
-    // land on integers.
-    if (color && plan.kind == AnymapKind::Pixmap)
-        return !plan.gamma              ? blend_rgba_sse2<false>
-               : plan.compose_directly ? blend_rgba_sse2<true>
-                                        : nullptr;
     if (color)
-        return nullptr;
+        return plan.kind != AnymapKind::Pixmap ? nullptr
+               : plan.gamma                    ? blend_rgba_sse2<true>
+                                               : blend_rgba_sse2<false>;
     if (plan.kind != AnymapKind::Graymap || bg.red != bg.blue || bg.green != bg.blue)
         return nullptr;
     return plan.gamma ? blend_gray_alpha_sse2<true> : blend_gray_alpha_sse2<false>;
