@@ -1,44 +1,16 @@
 // The decimal text of plain graymap and pixmap rows, 8-bit and wide. Plain
 // text is several times the size of the raw bytes, so a row's text is built
-// a chunk at a time and each chunk goes out in one fwrite, and numbers are
-// copied from tables rather than divided out digit by digit.
+// a chunk at a time and each chunk goes out in one fwrite. The text of
+// 8-bit rows comes from the row kernels (rows.h), which have one for each
+// instruction set; other numbers are copied from tables rather than divided
+// out digit by digit.
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 
 #include "anymap/numbers.h"
-
-// The text of a number followed by one space, padded; size counts the
-// digits and the space. Eight bytes an entry, so an entry is one copy.
-struct DecimalText {
-    std::array<char, 7> text;
-    std::uint8_t size;
-};
-static_assert(sizeof(DecimalText) == 8);
-
-static constexpr std::array<DecimalText, 256> make_byte_texts()
-{
-    std::array<DecimalText, 256> texts{};
-    for (unsigned value = 0; value < 256; ++value) {
-        std::array<char, 7> text{};
-        char* end = numbers_append(text.data(), value);
-        *end++ = ' ';
-        texts[value] = DecimalText{text, static_cast<std::uint8_t>(end - text.data())};
-    }
-    return texts;
-}
-
-constexpr std::array<DecimalText, 256> byte_texts = make_byte_texts();
-
-// Both put calls store the number and a space at out and may store up to
-// eight bytes there in all; they return the end of the space.
-static char* put_byte(char* out, unsigned value)
-{
-    const DecimalText& entry = byte_texts[value];
-    std::memcpy(out, &entry, sizeof entry);
-    return out + entry.size;
-}
+#include "anymap/rows.h"
 
 // The four digits of 0 to 9999 with leading zeros, the first in the low
 // byte: one load where dividing out the digits costs several multiplies.
@@ -53,6 +25,8 @@ static constexpr std::array<std::uint32_t, 10000> make_four_digits()
 
 constexpr std::array<std::uint32_t, 10000> four_digits = make_four_digits();
 
+// Stores value's text (0 to 65535) and a space at out, eight bytes in all;
+// returns the end of the space.
 static char* put_wide(char* out, unsigned value)
 {
     if constexpr (std::endian::native == std::endian::little) {
@@ -121,83 +95,26 @@ void numbers_write_header(std::FILE* file, char magic, int cols, int rows, int m
     std::fwrite(text, 1, static_cast<std::size_t>(end - text), file);
 }
 
-// The text of a line's values. A value's text and its space are a table
-// entry's low bytes, zeros after them, and its size in the top byte; two
-// gray values or the first two values of a pixel go out in one store, each
-// pixel's last value and its second space in one more.
-template <class Value, std::size_t per_pixel, char* (*put)(char*, unsigned)>
-static char* put_values(char* out, const Value* line, std::size_t size)
-{
-    if constexpr (sizeof(Value) == 1 && std::endian::native == std::endian::little) {
-        constexpr std::uint64_t text_bytes = ~std::uint64_t(0) >> 8;
-        const auto word = [](unsigned value) {
-            std::uint64_t entry;
-            std::memcpy(&entry, &byte_texts[value], sizeof entry);
-            return entry;
-        };
-        // The entry after the first is shifted past the first's text; its
-        // size byte leaves the word, as every text is at least two bytes.
-        const auto put_two = [&word](char* at, unsigned first, unsigned second) {
-            const std::uint64_t head = word(first), tail = word(second);
-            const unsigned head_size = unsigned(head >> 56);
-            const std::uint64_t text = (head & text_bytes) | tail << (8 * head_size);
-            std::memcpy(at, &text, sizeof text);
-            return at + head_size + unsigned(tail >> 56);
-        };
-        std::size_t i = 0;
-        if constexpr (per_pixel == 1) {
-            for (; i + 2 <= size; i += 2)
-                out = put_two(out, line[i], line[i + 1]);
-            if (i < size)
-                out = put(out, line[i]);
-        } else {
-            for (; i < size; i += 3) {
-                out = put_two(out, line[i], line[i + 1]);
-                // The size byte may stay behind the space: the next store
-                // covers it, and no byte beyond the text is written out.
-                const std::uint64_t last = word(line[i + 2]);
-                const unsigned last_size = unsigned(last >> 56);
-                const std::uint64_t text = last | std::uint64_t(' ') << (8 * last_size);
-                std::memcpy(out, &text, sizeof text);
-                out += last_size + 1;
-            }
-        }
-        return out;
-    } else {
-        for (std::size_t i = 0; i < size; i += per_pixel) {
-            for (std::size_t c = 0; c < per_pixel; ++c)
-                out = put(out, line[i + c]);
-            if constexpr (per_pixel != 1)
-                *out++ = ' ';
-        }
-        return out;
-    }
-}
-
 // Rows of items (gray values or pixels) each, back to back, every row's
-// lines as though it were written alone: gray values 17 to a line, or
-// pixels 6 to a line. put(out, row, first, size) puts the text of that
-// row's items first to first + size - 1, each followed by its separator:
-// one space after a gray value, two after a pixel. The chunk is carried
-// from row to row, so that small rows still leave in large writes.
-template <bool pixels, class Put>
-static void write_plain_lines(std::FILE* file, std::size_t items, std::size_t rows, Put put)
+// lines as though it were written alone. put_lines(out, row, first, size)
+// puts the text of that row's items first to first + size - 1 as whole
+// lines, first being a line's first item, and returns its end; size is at
+// most per_call, and the text with the bytes stored past its end at most
+// room. The chunk is carried from row to row, so that small rows still
+// leave in large writes.
+template <std::size_t per_call, std::size_t room, class PutLines>
+static void write_plain_rows(std::FILE* file, std::size_t items, std::size_t rows,
+                             PutLines put_lines)
 {
-    constexpr std::size_t per_line = pixels ? 6 : 17;
+    static_assert(room <= chunk_bytes);
     // Not zeroed: only the bytes built are written.
     std::array<char, chunk_bytes> chunk;
     char* const start = chunk.data();
-    char* const full = start + chunk_bytes - line_room;
+    char* const full = start + chunk_bytes - room;
     char* out = start;
     for (std::size_t row = 0; row < rows; ++row) {
-        for (std::size_t done = 0; done < items; done += per_line) {
-            const std::size_t size = std::min(items - done, per_line);
-            out = size == per_line ? put(out, row, done, per_line) : put(out, row, done, size);
-            // The second space after a line's last pixel is no separator.
-            if constexpr (pixels)
-                --out;
-            // The space after the line's last value becomes its line end.
-            out[-1] = '\n';
+        for (std::size_t done = 0; done < items; done += per_call) {
+            out = put_lines(out, row, done, std::min(items - done, per_call));
             if (out >= full) {
                 std::fwrite(start, 1, std::size_t(out - start), file);
                 out = start;
@@ -208,31 +125,58 @@ static void write_plain_lines(std::FILE* file, std::size_t items, std::size_t ro
         std::fwrite(start, 1, std::size_t(out - start), file);
 }
 
-// Rows of count samples, per_pixel to an item.
-template <class Value, std::size_t per_pixel, char* (*put)(char*, unsigned)>
-static void write_plain(std::FILE* file, const Value* samples, std::size_t count,
-                        std::size_t rows)
+// Gray values 17 to a line, or pixels 6 to a line, one line a call.
+// put(out, row, first, size) puts the text of items first to first + size
+// - 1, each followed by its separator: one space after a gray value, two
+// after a pixel.
+template <bool pixels, class Put>
+static void write_plain_lines(std::FILE* file, std::size_t items, std::size_t rows, Put put)
 {
-    write_plain_lines<per_pixel != 1>(
-        file, count / per_pixel, rows,
-        [samples, count](char* out, std::size_t row, std::size_t first, std::size_t size) {
-            return put_values<Value, per_pixel, put>(out, samples + row * count + first * per_pixel,
-                                                     size * per_pixel);
+    constexpr std::size_t per_line = pixels ? 6 : 17;
+    write_plain_rows<per_line, line_room>(
+        file, items, rows, [put](char* out, std::size_t row, std::size_t first, std::size_t size) {
+            out = size == per_line ? put(out, row, first, per_line) : put(out, row, first, size);
+            // The second space after a line's last pixel is no separator.
+            if constexpr (pixels)
+                --out;
+            // The space after the line's last value becomes its line end.
+            out[-1] = '\n';
+            return out;
+        });
+}
+
+// 8-bit rows go to the row kernels' text, 16 lines a call: at most 16 * 17
+// values of four bytes, or 16 * 6 pixels of 13, and the 16 bytes stored
+// past the text.
+template <bool pixels>
+static void write_plain_bytes(std::FILE* file, const Sample* samples, std::size_t items,
+                              std::size_t rows)
+{
+    constexpr std::size_t per_call = 16 * (pixels ? 6 : 17);
+    constexpr std::size_t room = per_call * (pixels ? 13 : 4) + 16;
+    static_assert(room <= 4096);
+    const RowKernels& kernels = rows_kernels();
+    const auto put = pixels ? kernels.plain_pixels : kernels.plain_grays;
+    const std::size_t per_item = pixels ? 3 : 1;
+    write_plain_rows<per_call, room>(
+        file, items, rows,
+        [samples, items, per_item, put](char* out, std::size_t row, std::size_t first,
+                                        std::size_t size) {
+            return put(samples + (row * items + first) * per_item, int(size), out);
         });
 }
 
 void numbers_write_plain_grays(std::FILE* file, const Sample* values, std::size_t count,
                                std::size_t rows)
 {
-    write_plain<Sample, 1, put_byte>(file, values, count, rows);
+    write_plain_bytes<false>(file, values, count, rows);
 }
 
 void numbers_write_plain_pixels(std::FILE* file, const Pixel* pixels, std::size_t count,
                                 std::size_t rows)
 {
-    // A Pixel is three packed Samples, so a row is 3 * count samples.
-    write_plain<Sample, 3, put_byte>(file, reinterpret_cast<const Sample*>(pixels), 3 * count,
-                                     rows);
+    // A Pixel is three packed Samples.
+    write_plain_bytes<true>(file, reinterpret_cast<const Sample*>(pixels), count, rows);
 }
 
 void numbers_write_plain_mapped(std::FILE* file, const Sample* indexes, const Pixel* colormap,
@@ -247,23 +191,56 @@ void numbers_write_plain_mapped(std::FILE* file, const Sample* indexes, const Pi
     static_assert(sizeof(PixelText) == 16);
     std::array<PixelText, 256> texts;
     for (std::size_t index = 0; index < texts.size(); ++index) {
-        // Room for put_byte's eight-byte stores past the last number.
+        // Room for the eight-byte stores past the last number.
         char text[32] = {};
-        char* end = put_byte(text, colormap[index].red);
-        end = put_byte(end, colormap[index].green);
-        end = put_byte(end, colormap[index].blue);
+        char* end = numbers_put_byte(text, colormap[index].red);
+        end = numbers_put_byte(end, colormap[index].green);
+        end = numbers_put_byte(end, colormap[index].blue);
         *end++ = ' ';
         std::memcpy(texts[index].text.data(), text, texts[index].text.size());
         texts[index].size = std::uint8_t(end - text);
     }
-    write_plain_lines<true>(
+    // 16 lines a call, as the 8-bit rows go.
+    constexpr std::size_t per_line = 6, per_call = 16 * per_line;
+    const auto put_line = [&texts](char* out, const Sample* line, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            const PixelText& entry = texts[line[i]];
+            std::memcpy(out, &entry, sizeof entry);
+            out += entry.size;
+        }
+        // The first space after the line's last pixel becomes its line
+        // end; the second is no separator.
+        out[-2] = '\n';
+        return out - 1;
+    };
+    write_plain_rows<per_call, per_call * 13 + 16>(
         file, count, rows,
-        [indexes, count, &texts](char* out, std::size_t row, std::size_t first, std::size_t size) {
+        [indexes, count, put_line](char* out, std::size_t row, std::size_t first,
+                                   std::size_t size) {
             const Sample* line = indexes + row * count + first;
-            for (std::size_t i = 0; i < size; ++i) {
-                const PixelText& entry = texts[line[i]];
-                std::memcpy(out, &entry, sizeof entry);
-                out += entry.size;
+            std::size_t done = 0;
+            // A full line's size is a constant, so that its loop is unrolled.
+            for (; done + per_line <= size; done += per_line)
+                out = put_line(out, line + done, per_line);
+            if (done < size)
+                out = put_line(out, line + done, size - done);
+            return out;
+        });
+}
+
+// Rows of wide samples, per_pixel to an item.
+template <std::size_t per_pixel>
+static void write_wide_plain(std::FILE* file, const WideSample* samples, std::size_t count)
+{
+    write_plain_lines<per_pixel != 1>(
+        file, count / per_pixel, 1,
+        [samples](char* out, std::size_t, std::size_t first, std::size_t size) {
+            const WideSample* line = samples + first * per_pixel;
+            for (std::size_t i = 0; i < size * per_pixel; i += per_pixel) {
+                for (std::size_t c = 0; c < per_pixel; ++c)
+                    out = put_wide(out, line[i + c]);
+                if constexpr (per_pixel != 1)
+                    *out++ = ' ';
             }
             return out;
         });
@@ -273,7 +250,7 @@ void numbers_write_wide_plain(std::FILE* file, const WideSample* samples, std::s
                               int per_pixel)
 {
     if (per_pixel == 1)
-        write_plain<WideSample, 1, put_wide>(file, samples, count, 1);
+        write_wide_plain<1>(file, samples, count);
     else
-        write_plain<WideSample, 3, put_wide>(file, samples, count, 1);
+        write_wide_plain<3>(file, samples, count);
 }

@@ -3,6 +3,9 @@
 // to the library: this header is not installed.
 #pragma once
 
+#include <array>
+#include <cstring>
+
 #include "anymap/tool.h"
 
 // Appends value (0 to 65535) in decimal, without sign or leading zeros;
@@ -19,6 +22,34 @@ constexpr char* numbers_append(char* out, unsigned value)
         *out++ = static_cast<char>('0' + value / 10 % 10);
     *out++ = static_cast<char>('0' + value % 10);
     return out;
+}
+
+// The text of a byte's value followed by one space, padded; size counts
+// the digits and the space. Eight bytes an entry, so an entry is one copy.
+struct DecimalText {
+    std::array<char, 7> text;
+    std::uint8_t size;
+};
+static_assert(sizeof(DecimalText) == 8);
+
+inline constexpr std::array<DecimalText, 256> byte_texts = [] {
+    std::array<DecimalText, 256> texts{};
+    for (unsigned value = 0; value < 256; ++value) {
+        std::array<char, 7> text{};
+        char* end = numbers_append(text.data(), value);
+        *end++ = ' ';
+        texts[value] = DecimalText{text, static_cast<std::uint8_t>(end - text.data())};
+    }
+    return texts;
+}();
+
+// Stores value's text and a space at out, eight bytes in all; returns the
+// end of the space.
+inline char* numbers_put_byte(char* out, unsigned value)
+{
+    const DecimalText& entry = byte_texts[value];
+    std::memcpy(out, &entry, sizeof entry);
+    return out + entry.size;
 }
 
 // A header: "P", the magic digit, a newline, width and height one space

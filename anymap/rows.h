@@ -1,11 +1,14 @@
 // The library's row kernels: the loops that move a row between Pixels and
-// the bytes or bits of a file. Each instruction set has its own file
-// (rows_portable.cpp, rows_ssse3.cpp, rows_avx2.cpp) giving the same bytes
-// as the portable twin; rows.cpp picks one set at run time. Internal to the
+// the bytes or bits of a file, and that put 8-bit samples as plain text.
+// Each instruction set has its own file (rows_portable.cpp, rows_ssse3.cpp,
+// rows_avx2.cpp) giving the same bytes as the portable twin; rows.cpp picks
+// one set at run time. Internal to the
 // library: this header is not installed.
 #pragma once
 
 #include "anymap/tool.h"
+
+#include <array>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define ANYMAP_ROWS_X86 1
@@ -14,7 +17,9 @@
 #endif
 
 // Every kernel takes a count of 0 or more and touches exactly the elements
-// it names: count entries in, count entries (or (count + 7) / 8 bytes) out.
+// it names: count entries in, count entries (or (count + 7) / 8 bytes) out;
+// the plain-text kernels, whose text has no size known before, may store a
+// little past it, as they say.
 struct RowKernels {
     const char* name;
     // out[i] = row[i].blue.
@@ -48,6 +53,14 @@ struct RowKernels {
                                WidePixel* row);
     // Each of count samples, read as raw bytes, into a native value, in place.
     void (*wide_from_be)(WideSample* samples, int count);
+
+    // Plain text from the start of a row: count gray values, 17 to a line
+    // and one space apart, or count pixels (3 * count samples), 6 to a
+    // line, a pixel's values one space apart and the pixels two; every
+    // line, a short last one too, ends in a newline. Returns the end of
+    // the text; may store up to 16 bytes past it.
+    char* (*plain_grays)(const Sample* values, int count, char* out);
+    char* (*plain_pixels)(const Sample* samples, int count, char* out);
 };
 
 enum class RowPath { Portable, Ssse3, Avx2 };
@@ -69,6 +82,8 @@ void rows_portable_wide_spread_bits(const Bit* bits, int count, WideSample white
 void rows_portable_wide_spread_packed(const Sample* packed, int count, WideSample white,
                                       WidePixel* row);
 void rows_portable_wide_from_be(WideSample* samples, int count);
+char* rows_portable_plain_grays(const Sample* values, int count, char* out);
+char* rows_portable_plain_pixels(const Sample* samples, int count, char* out);
 
 extern const RowKernels rows_portable;
 #if ANYMAP_ROWS_X86
@@ -89,6 +104,27 @@ extern const RowKernels rows_portable;
 [[gnu::target("ssse3")]] void rows_ssse3_wide_spread_packed(const Sample* packed, int count,
                                                             WideSample white, WidePixel* row);
 [[gnu::target("ssse3")]] void rows_ssse3_wide_from_be(WideSample* samples, int count);
+[[gnu::target("ssse3")]] char* rows_ssse3_plain_grays(const Sample* values, int count,
+                                                     char* out);
+[[gnu::target("ssse3")]] char* rows_ssse3_plain_pixels(const Sample* samples, int count,
+                                                      char* out);
+
+// The plain-text kernels of both sets put each value's three digits,
+// leading zeros included, and a space in a four-byte slot; one shuffle a
+// pixel (three slots) or four gray values (four slots) drops the leading
+// zeros and closes up the slots, and one store puts the text. A group's
+// shuffle is chosen by its index: bit c set where slot c holds a value
+// below 100, bit 4 + c where below 10. size is that of the text the
+// shuffle leaves. A pixel's text is at most 13 bytes, so its mask's last
+// byte is the size as well: the byte it puts past the text is overwritten
+// by the next, and the size is read at the mask's own address.
+struct TextShuffles {
+    alignas(16) std::array<std::array<char, 16>, 256> masks;
+    std::array<unsigned char, 256> sizes;
+};
+// Four gray values' slots; a pixel's three and a copy of its last space.
+extern const TextShuffles rows_gray_shuffles;
+extern const TextShuffles rows_pixel_shuffles;
 
 extern const RowKernels rows_ssse3;  // needs SSSE3
 extern const RowKernels rows_avx2;   // needs AVX2 and BMI2

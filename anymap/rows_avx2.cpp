@@ -1,8 +1,11 @@
 // Row kernels with 256-bit registers (AVX2) and bit deposits (BMI2): bitmap
-// rows move 32 pixels at a time. Gray rows gain nothing over the SSSE3
-// kernels, which this set shares; each kernel leaves the last pixels of a
-// row that fill no block to its portable twin.
+// rows move 32 pixels at a time, and plain text is worked out 32 values at
+// a time. Gray rows gain nothing over the SSSE3 kernels, which this set
+// shares; each kernel leaves the last pixels of a row that fill no block to
+// its SSSE3 or portable twin.
 #include "anymap/rows.h"
+
+#include "anymap/numbers.h"
 
 #if ANYMAP_ROWS_X86
 #include <immintrin.h>
@@ -348,6 +351,137 @@ struct PieceWhites {
     rows_ssse3_wide_from_be(samples + done, count - done);
 }
 
+// Plain text, 32 values at a time: the SSSE3 kernels' slots and shuffles,
+// with the digits of two 16-value groups worked out side by side, one in
+// each 128-bit lane.
+struct WideTextSlots {
+    __m256i slots[4];
+    // Group g's index times 16, its shuffle's offset in the masks: g is 0
+    // to 3 for slots[g] in the low lane, 4 to 7 in the high lane.
+    alignas(32) std::array<std::uint32_t, 8> offsets;
+};
+
+[[gnu::target("avx2"), gnu::always_inline]] inline WideTextSlots text_slots(__m256i values)
+{
+    const __m256i below_100 =
+        _mm256_cmpeq_epi8(_mm256_min_epu8(values, _mm256_set1_epi8(99)), values);
+    const __m256i below_10 =
+        _mm256_cmpeq_epi8(_mm256_min_epu8(values, _mm256_set1_epi8(9)), values);
+    const __m256i from_200 =
+        _mm256_cmpeq_epi8(_mm256_max_epu8(values, _mm256_set1_epi8(char(200))), values);
+    WideTextSlots text;
+    // Each byte's bits of the index, summed over the four bytes of its group.
+    const __m256i bits = _mm256_or_si256(
+        _mm256_and_si256(below_100, _mm256_set1_epi32(0x08040201)),
+        _mm256_and_si256(below_10, _mm256_set1_epi32(int(0x80402010))));
+    const __m256i offsets = _mm256_madd_epi16(_mm256_maddubs_epi16(bits, _mm256_set1_epi8(1)),
+                                              _mm256_set1_epi16(16));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(text.offsets.data()), offsets);
+    const __m256i hundred = _mm256_set1_epi8(100);
+    const __m256i rest =
+        _mm256_sub_epi8(_mm256_sub_epi8(values, _mm256_andnot_si256(below_100, hundred)),
+                        _mm256_and_si256(from_200, hundred));
+    const __m256i hundreds =
+        _mm256_sub_epi8(_mm256_add_epi8(_mm256_set1_epi8('1'), below_100), from_200);
+    const __m256i tenth = _mm256_set1_epi16(6554);
+    const __m256i even = _mm256_mulhi_epu16(_mm256_and_si256(rest, _mm256_set1_epi16(0xFF)), tenth);
+    const __m256i odd = _mm256_mulhi_epu16(_mm256_srli_epi16(rest, 8), tenth);
+    const __m256i tens = _mm256_or_si256(even, _mm256_slli_epi16(odd, 8));
+    const __m256i times_ten = _mm256_setr_epi8(0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0, 0,
+                                               0, 0, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0,
+                                               0, 0, 0, 0);
+    const __m256i ones = _mm256_sub_epi8(rest, _mm256_shuffle_epi8(times_ten, tens));
+    const __m256i zero = _mm256_set1_epi8('0');
+    const __m256i first_lo = _mm256_unpacklo_epi8(hundreds, _mm256_add_epi8(tens, zero));
+    const __m256i first_hi = _mm256_unpackhi_epi8(hundreds, _mm256_add_epi8(tens, zero));
+    const __m256i last = _mm256_add_epi8(ones, zero);
+    const __m256i last_lo = _mm256_unpacklo_epi8(last, _mm256_set1_epi8(' '));
+    const __m256i last_hi = _mm256_unpackhi_epi8(last, _mm256_set1_epi8(' '));
+    text.slots[0] = _mm256_unpacklo_epi16(first_lo, last_lo);
+    text.slots[1] = _mm256_unpackhi_epi16(first_lo, last_lo);
+    text.slots[2] = _mm256_unpacklo_epi16(first_hi, last_hi);
+    text.slots[3] = _mm256_unpackhi_epi16(first_hi, last_hi);
+    return text;
+}
+
+// Group g (0 to 7: the four of the low lane, then the high lane's) of the
+// slots.
+template <bool pixel>
+[[gnu::target("avx2"), gnu::always_inline]] inline char* put_group(char* out,
+                                                                  const WideTextSlots& text,
+                                                                  int group)
+{
+    const int lane = group / 4, slot = group % 4;
+    const __m128i slots = lane == 0 ? _mm256_castsi256_si128(text.slots[slot])
+                                    : _mm256_extracti128_si256(text.slots[slot], 1);
+    const TextShuffles& shuffles = pixel ? rows_pixel_shuffles : rows_gray_shuffles;
+    const std::uint32_t offset = text.offsets[std::size_t(group)];
+    const char* mask = shuffles.masks[0].data() + offset;
+    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(slots, order));
+    return out + (pixel ? mask[15] : shuffles.sizes[offset / 16]);
+}
+
+[[gnu::target("avx2")]] static __m256i load_lanes(const Sample* low, const Sample* high)
+{
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+// Two lines of 17 at a time: the first 16 of each in a lane, the last from
+// the table.
+[[gnu::target("avx2")]] static char* plain_grays_avx2(const Sample* values, int count, char* out)
+{
+    int done = 0;
+    for (; done + 34 <= count; done += 34, values += 34) {
+        const WideTextSlots text = text_slots(load_lanes(values, values + 17));
+        #pragma GCC unroll 2
+        for (int line = 0; line < 2; ++line) {
+            #pragma GCC unroll 4
+            for (int group = 4 * line; group < 4 * line + 4; ++group)
+                out = put_group<false>(out, text, group);
+            out = numbers_put_byte(out, values[17 * line + 16]);
+            out[-1] = '\n';
+        }
+    }
+    return rows_ssse3_plain_grays(values, count - done, out);
+}
+
+// Four lines, 24 pixels, at a time: six lanes of four pixels, each pixel's
+// samples spread to the first three bytes of four. The last four pixels are
+// taken from a load that ends with the fourth line, so that nothing past it
+// is read.
+[[gnu::target("avx2")]] static char* plain_pixels_avx2(const Sample* samples, int count,
+                                                      char* out)
+{
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10,
+                                            11, -128, 0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128,
+                                            9, 10, 11, -128);
+    const __m256i spread_last = _mm256_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9,
+                                                 10, 11, -128, 4, 5, 6, -128, 7, 8, 9, -128, 10,
+                                                 11, 12, -128, 13, 14, 15, -128);
+    int done = 0;
+    for (; done + 24 <= count; done += 24, samples += 72) {
+        const WideTextSlots texts[3] = {
+            text_slots(_mm256_shuffle_epi8(load_lanes(samples, samples + 12), spread)),
+            text_slots(_mm256_shuffle_epi8(load_lanes(samples + 24, samples + 36), spread)),
+            text_slots(_mm256_shuffle_epi8(load_lanes(samples + 48, samples + 56), spread_last)),
+        };
+        #pragma GCC unroll 24
+        for (int pixel = 0; pixel < 24; ++pixel) {
+            out = put_group<true>(out, texts[pixel / 8], pixel % 8);
+            if (pixel % 6 == 5) {
+                // The first space after the line's last pixel becomes its
+                // line end; the second is no separator.
+                out[-2] = '\n';
+                --out;
+            }
+        }
+    }
+    return rows_ssse3_plain_pixels(samples, count - done, out);
+}
+
 const RowKernels rows_avx2 = {
     "avx2",
     rows_ssse3_blues,
@@ -363,5 +497,7 @@ const RowKernels rows_avx2 = {
     rows_ssse3_wide_spread_bits,
     wide_spread_packed_avx2,
     wide_from_be_avx2,
+    plain_grays_avx2,
+    plain_pixels_avx2,
 };
 #endif

@@ -2,6 +2,9 @@
 // that the kernels of every instruction set must match byte for byte.
 #include "anymap/rows.h"
 
+#include "anymap/numbers.h"
+
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -340,6 +343,92 @@ void rows_portable_wide_from_be(WideSample* samples, int count)
     }
 }
 
+// Plain text. A value's text and its space are a byte_texts entry's low
+// bytes, zeros after them, and its size in the top byte; two gray values or
+// the first two values of a pixel go out in one store, each pixel's last
+// value and its second space in one more.
+static std::uint64_t text_word(unsigned value)
+{
+    std::uint64_t entry;
+    std::memcpy(&entry, &byte_texts[value], sizeof entry);
+    return entry;
+}
+
+// The entry after the first is shifted past the first's text; its size
+// byte leaves the word, as every text is at least two bytes.
+static char* put_two(char* out, unsigned first, unsigned second)
+{
+    constexpr std::uint64_t text_bytes = ~std::uint64_t(0) >> 8;
+    const std::uint64_t head = text_word(first), tail = text_word(second);
+    const unsigned head_size = unsigned(head >> 56);
+    const std::uint64_t text = (head & text_bytes) | tail << (8 * head_size);
+    std::memcpy(out, &text, sizeof text);
+    return out + head_size + unsigned(tail >> 56);
+}
+
+// size gray values, each followed by a space.
+static char* put_grays(char* out, const Sample* line, int size)
+{
+    int i = 0;
+    if constexpr (std::endian::native == std::endian::little)
+        for (; i + 2 <= size; i += 2)
+            out = put_two(out, line[i], line[i + 1]);
+    for (; i < size; ++i)
+        out = numbers_put_byte(out, line[i]);
+    return out;
+}
+
+// size pixels, each followed by two spaces.
+static char* put_pixels(char* out, const Sample* line, int size)
+{
+    for (int i = 0; i < 3 * size; i += 3) {
+        if constexpr (std::endian::native == std::endian::little) {
+            out = put_two(out, line[i], line[i + 1]);
+            // The size byte may stay behind the space: the next store
+            // covers it, and no byte beyond the text is counted.
+            const std::uint64_t last = text_word(line[i + 2]);
+            const unsigned last_size = unsigned(last >> 56);
+            const std::uint64_t text = last | std::uint64_t(' ') << (8 * last_size);
+            std::memcpy(out, &text, sizeof text);
+            out += last_size + 1;
+        } else {
+            for (int c = 0; c < 3; ++c)
+                out = numbers_put_byte(out, line[i + c]);
+            *out++ = ' ';
+        }
+    }
+    return out;
+}
+
+// A full line's size is a constant, so that its loop is unrolled.
+char* rows_portable_plain_grays(const Sample* values, int count, char* out)
+{
+    constexpr int per_line = 17;
+    for (int done = 0; done < count; done += per_line) {
+        const int size = std::min(count - done, per_line);
+        out = size == per_line ? put_grays(out, values + done, per_line)
+                               : put_grays(out, values + done, size);
+        // The space after the line's last value becomes its line end.
+        out[-1] = '\n';
+    }
+    return out;
+}
+
+char* rows_portable_plain_pixels(const Sample* samples, int count, char* out)
+{
+    constexpr int per_line = 6;
+    for (int done = 0; done < count; done += per_line) {
+        const int size = std::min(count - done, per_line);
+        const Sample* line = samples + 3 * done;
+        out = size == per_line ? put_pixels(out, line, per_line) : put_pixels(out, line, size);
+        // The first space after the line's last pixel becomes its line end;
+        // the second is no separator.
+        out[-2] = '\n';
+        --out;
+    }
+    return out;
+}
+
 const RowKernels rows_portable = {
     "portable",
     rows_portable_blues,
@@ -355,4 +444,6 @@ const RowKernels rows_portable = {
     rows_portable_wide_spread_bits,
     rows_portable_wide_spread_packed,
     rows_portable_wide_from_be,
+    rows_portable_plain_grays,
+    rows_portable_plain_pixels,
 };

@@ -4,6 +4,8 @@
 // and leaves the rest of the row to its portable twin.
 #include "anymap/rows.h"
 
+#include "anymap/numbers.h"
+
 #if ANYMAP_ROWS_X86
 #include <immintrin.h>
 
@@ -309,6 +311,143 @@ constexpr ShuffleMasks wide_blue_native_masks =
     rows_portable_wide_from_be(samples + done, count - done);
 }
 
+// Plain text, sixteen values at a time (see TextShuffles). A shuffle puts
+// slots slots' texts, then a copy of the last slot's space if
+// second_space: the two spaces between pixels.
+static constexpr TextShuffles text_shuffles(int slots, bool second_space)
+{
+    TextShuffles shuffles{};
+    for (int index = 0; index < 256; ++index) {
+        std::array<char, 16>& mask = shuffles.masks[std::size_t(index)];
+        int size = 0;
+        for (int slot = 0; slot < slots; ++slot) {
+            const int zeros = (index >> slot & 1) + (index >> (4 + slot) & 1);
+            for (int byte = 4 * slot + zeros; byte < 4 * slot + 4; ++byte)
+                mask[std::size_t(size++)] = static_cast<char>(byte);
+        }
+        if (second_space)
+            mask[std::size_t(size++)] = static_cast<char>(4 * slots - 1);
+        shuffles.sizes[std::size_t(index)] = static_cast<unsigned char>(size);
+        for (int rest = size; rest < 16; ++rest)
+            mask[std::size_t(rest)] = -128;
+        if (second_space)
+            mask[15] = static_cast<char>(size);
+    }
+    return shuffles;
+}
+
+constexpr TextShuffles rows_gray_shuffles = text_shuffles(4, false);
+constexpr TextShuffles rows_pixel_shuffles = text_shuffles(3, true);
+
+// The slots of 16 values, four to a register in order; byte k of indexes
+// is the index of slots[k].
+struct TextSlots {
+    __m128i slots[4];
+    unsigned indexes;
+};
+
+// Byte-wise, and with no low multiply by a constant, which the compiler
+// turns into shifts and adds: the hundreds come from two compares, the
+// tens from one multiply-high on each half of the 16-bit lanes, and ten
+// times the tens from a shuffle.
+[[gnu::target("ssse3"), gnu::always_inline]] inline TextSlots text_slots(__m128i values)
+{
+    const __m128i below_100 = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(99)), values);
+    const __m128i below_10 = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+    const __m128i from_200 =
+        _mm_cmpeq_epi8(_mm_max_epu8(values, _mm_set1_epi8(char(200))), values);
+    TextSlots text;
+    text.indexes = unsigned(_mm_movemask_epi8(_mm_unpacklo_epi32(below_100, below_10))) |
+                   unsigned(_mm_movemask_epi8(_mm_unpackhi_epi32(below_100, below_10))) << 16;
+    const __m128i hundred = _mm_set1_epi8(100);
+    const __m128i rest = _mm_sub_epi8(_mm_sub_epi8(values, _mm_andnot_si128(below_100, hundred)),
+                                      _mm_and_si128(from_200, hundred));
+    // '1' less one below 100, more one from 200.
+    const __m128i hundreds = _mm_sub_epi8(_mm_add_epi8(_mm_set1_epi8('1'), below_100), from_200);
+    // r / 10 is (r * 6554) >> 16 for every r below 100.
+    const __m128i tenth = _mm_set1_epi16(6554);
+    const __m128i even = _mm_mulhi_epu16(_mm_and_si128(rest, _mm_set1_epi16(0xFF)), tenth);
+    const __m128i odd = _mm_mulhi_epu16(_mm_srli_epi16(rest, 8), tenth);
+    const __m128i tens = _mm_or_si128(even, _mm_slli_epi16(odd, 8));
+    const __m128i times_ten =
+        _mm_setr_epi8(0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0, 0, 0, 0);
+    const __m128i ones = _mm_sub_epi8(rest, _mm_shuffle_epi8(times_ten, tens));
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i first_lo = _mm_unpacklo_epi8(hundreds, _mm_add_epi8(tens, zero));
+    const __m128i first_hi = _mm_unpackhi_epi8(hundreds, _mm_add_epi8(tens, zero));
+    const __m128i last = _mm_add_epi8(ones, zero);
+    const __m128i last_lo = _mm_unpacklo_epi8(last, _mm_set1_epi8(' '));
+    const __m128i last_hi = _mm_unpackhi_epi8(last, _mm_set1_epi8(' '));
+    text.slots[0] = _mm_unpacklo_epi16(first_lo, last_lo);
+    text.slots[1] = _mm_unpackhi_epi16(first_lo, last_lo);
+    text.slots[2] = _mm_unpacklo_epi16(first_hi, last_hi);
+    text.slots[3] = _mm_unpackhi_epi16(first_hi, last_hi);
+    return text;
+}
+
+template <bool pixel>
+[[gnu::target("ssse3"), gnu::always_inline]] inline char* put_slots(char* out, __m128i slots,
+                                                                   unsigned index)
+{
+    const TextShuffles& shuffles = pixel ? rows_pixel_shuffles : rows_gray_shuffles;
+    const __m128i text = _mm_shuffle_epi8(slots, load(shuffles.masks[index].data()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), text);
+    return out + (pixel ? shuffles.masks[index][15] : shuffles.sizes[index]);
+}
+
+// The first of a line's spaces after its last pixel becomes its line end;
+// the second is no separator.
+static char* end_pixel_line(char* out)
+{
+    out[-2] = '\n';
+    return out - 1;
+}
+
+// Each line of 17 values is 16 in the registers and one from the table.
+[[gnu::target("ssse3")]] char* rows_ssse3_plain_grays(const Sample* values, int count, char* out)
+{
+    int done = 0;
+    for (; done + 17 <= count; done += 17, values += 17) {
+        const TextSlots text = text_slots(load(values));
+        #pragma GCC unroll 4
+        for (int group = 0; group < 4; ++group)
+            out = put_slots<false>(out, text.slots[group], text.indexes >> 8 * group & 0xFF);
+        out = numbers_put_byte(out, values[16]);
+        out[-1] = '\n';
+    }
+    return rows_portable_plain_grays(values, count - done, out);
+}
+
+// Two lines, 12 pixels, at a time: three registers of four pixels, each
+// pixel's samples spread to the first three bytes of four. The last four
+// pixels are taken from a load that ends with the second line, so that
+// nothing past it is read.
+[[gnu::target("ssse3")]] char* rows_ssse3_plain_pixels(const Sample* samples, int count,
+                                                      char* out)
+{
+    const __m128i spread_first = _mm_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9,
+                                               10, 11, -128);
+    const __m128i spread_last = _mm_setr_epi8(4, 5, 6, -128, 7, 8, 9, -128, 10, 11, 12, -128,
+                                              13, 14, 15, -128);
+    int done = 0;
+    for (; done + 12 <= count; done += 12, samples += 36) {
+        const TextSlots texts[3] = {
+            text_slots(_mm_shuffle_epi8(load(samples), spread_first)),
+            text_slots(_mm_shuffle_epi8(load(samples + 12), spread_first)),
+            text_slots(_mm_shuffle_epi8(load(samples + 20), spread_last)),
+        };
+        #pragma GCC unroll 12
+        for (int pixel = 0; pixel < 12; ++pixel) {
+            const TextSlots& text = texts[pixel / 4];
+            out = put_slots<true>(out, text.slots[pixel % 4],
+                                  text.indexes >> 8 * (pixel % 4) & 0xFF);
+            if (pixel % 6 == 5)
+                out = end_pixel_line(out);
+        }
+    }
+    return rows_portable_plain_pixels(samples, count - done, out);
+}
+
 const RowKernels rows_ssse3 = {
     "ssse3",
     rows_ssse3_blues,
@@ -324,5 +463,7 @@ const RowKernels rows_ssse3 = {
     rows_ssse3_wide_spread_bits,
     rows_ssse3_wide_spread_packed,
     rows_ssse3_wide_from_be,
+    rows_ssse3_plain_grays,
+    rows_ssse3_plain_pixels,
 };
 #endif

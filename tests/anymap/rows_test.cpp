@@ -238,6 +238,84 @@ TEST(RowKernels, EveryPathMatchesTheDefinition)
     EXPECT_GE(paths_run, 1);
 }
 
+// Plain text as printf would give it: lines of 17 gray values or 6 pixels,
+// a pixel's values one space apart and the pixels two.
+static std::string plain_definition(const std::vector<unsigned char>& samples, int per_item)
+{
+    const std::size_t per_line = per_item == 1 ? 17 : 6;
+    const std::size_t items = samples.size() / std::size_t(per_item);
+    std::string text;
+    for (std::size_t item = 0; item < items; ++item) {
+        for (int c = 0; c < per_item; ++c) {
+            if (c > 0)
+                text += ' ';
+            text += std::to_string(samples[item * std::size_t(per_item) + std::size_t(c)]);
+        }
+        const bool line_end = (item + 1) % per_line == 0 || item + 1 == items;
+        text += line_end ? "\n" : per_item == 1 ? " " : "  ";
+    }
+    return text;
+}
+
+// Samples of one, two and three digits alike, whatever their neighbours:
+// every mix of text sizes in a pixel or a group of four comes up.
+static std::vector<unsigned char> digit_noise(std::size_t size)
+{
+    std::vector<unsigned char> bytes(size);
+    for (unsigned char& byte : bytes) {
+        const auto value = static_cast<unsigned>(random_bytes());
+        constexpr unsigned first[] = {0, 10, 100}, span[] = {10, 90, 156};
+        byte = static_cast<unsigned char>(first[value % 3] + (value >> 8) % span[value % 3]);
+    }
+    return bytes;
+}
+
+// The text kernels take rows from their start, read nothing past the row
+// (the samples are a block of their own, for the address sanitizer) and
+// may store up to 16 bytes past the text, no further.
+TEST(RowKernels, PlainTextOnEveryPath)
+{
+    std::vector<std::vector<unsigned char>> rows;
+    std::vector<unsigned char> every_value(256);
+    for (unsigned value = 0; value < 256; ++value)
+        every_value[value] = static_cast<unsigned char>(value);
+    rows.push_back(every_value);
+    rows.emplace_back(every_value.rbegin(), every_value.rend());
+    for (int length : lengths()) {
+        if (length > 1000)
+            continue;
+        rows.push_back(digit_noise(std::size_t(3 * length)));
+        rows.push_back(noise(std::size_t(3 * length)));
+    }
+    int paths_run = 0;
+    for (RowPath path : all_paths) {
+        if (!rows_path_supported(path))
+            continue;
+        ++paths_run;
+        const RowKernels& k = rows_kernels_of(path);
+        for (const std::vector<unsigned char>& row : rows)
+            for (auto [per_item, use] : {std::pair{1, row.size()}, std::pair{1, row.size() / 3},
+                                         std::pair{3, row.size() - row.size() % 3}}) {
+                const std::vector<unsigned char> samples(row.begin(),
+                                                         row.begin() + std::ptrdiff_t(use));
+                const std::string want = plain_definition(samples, per_item);
+                Output out(1, want.size() + 16);
+                const int count = int(samples.size()) / per_item;
+                char* text = reinterpret_cast<char*>(out.data());
+                char* end = per_item == 1 ? k.plain_grays(samples.data(), count, text)
+                                          : k.plain_pixels(samples.data(), count, text);
+                const char* kernel = per_item == 1 ? "plain_grays" : "plain_pixels";
+                ASSERT_EQ(end - text, std::ptrdiff_t(want.size()))
+                    << k.name << " " << kernel << " count " << count;
+                EXPECT_EQ(std::string(text, want.size()), want)
+                    << k.name << " " << kernel << " count " << count;
+                EXPECT_TRUE(out.guards_kept()) << k.name << " " << kernel << " count " << count
+                                               << ": stored more than 16 bytes past its text";
+            }
+    }
+    EXPECT_GE(paths_run, 1);
+}
+
 // The public packer and unpacker, in place included, and a count of 0 or
 // less writing nothing.
 TEST(RowKernels, PublicBitPacker)
