@@ -541,6 +541,22 @@ static void convert_pixels(const RowConverter& converter, const png_byte* in, pn
 {
     const ImageFacts& image = *converter.image;
     RowTables& tables = *converter.tables;
+    if constexpr (ColorType == PNG_COLOR_TYPE_PALETTE && Kind == AnymapKind::Graymap) {
+        // A graymap takes each index's finished blue, the third byte of
+        // its palette word: an index load, a byte load and a store, eight
+        // pixels a step.
+        const std::uint32_t* const words = tables.palette_words;
+        png_uint_32 column = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            const auto* const blues = reinterpret_cast<const png_byte*>(words) + 2;
+            for (; column + 8 <= count; column += 8)
+                for (png_uint_32 at = column; at < column + 8; ++at)
+                    out[at] = blues[4 * std::size_t(in[at])];
+        }
+        for (; column < count; ++column)
+            out[column] = png_byte(words[in[column]] >> 16);
+        return;
+    }
     // The table pointers in locals: every store to the row is a byte store,
     // which may alias anything, and would have them read again each pixel.
     const Sample* const scaled[4] = {tables.scaled[0], tables.scaled[1], tables.scaled[2],
@@ -721,25 +737,21 @@ static void invert_bits(const RowConverter&, const png_byte* in, png_byte* out,
         out[bytes] = png_byte(~in[bytes] & (0xFF00u >> rest));
 }
 
-// Palette to pixmap. Two pixels are six bytes, put with one 8-byte store
-// whose last two bytes the next store overwrites; the indexes are read
-// eight at a time. The words are laid out for a little-endian store.
+// Palette to pixmap. Each pixel is one 4-byte store of its colour's word,
+// whose last byte the next pixel's store overwrites: three instructions a
+// pixel, an index load, a word load and the store. The words are laid out
+// for a little-endian store.
 static void expand_palette(const RowConverter& converter, const png_byte* in, png_byte* out,
                            png_uint_32 count)
 {
     const std::uint32_t* words = converter.tables->palette_words;
     png_uint_32 column = 0;
     if constexpr (std::endian::native == std::endian::little) {
-        // Eleven pixels left: the eight converted and the next whose bytes
+        // Nine pixels left: the eight converted and the next whose bytes
         // take the last store's overhang.
-        for (; column + 11 <= count; column += 8, in += 8, out += 24) {
-            std::uint64_t indexes = 0;
-            std::memcpy(&indexes, in, 8);
-            for (int pair = 0; pair < 4; ++pair, indexes >>= 16) {
-                const std::uint64_t two = words[indexes & 0xFF] |
-                                          std::uint64_t(words[indexes >> 8 & 0xFF]) << 24;
-                std::memcpy(out + 6 * pair, &two, 8);
-            }
+        for (; column + 9 <= count; column += 8, in += 8, out += 24) {
+            for (int at = 0; at < 8; ++at)
+                std::memcpy(out + 3 * at, &words[in[at]], 4);
         }
     }
     for (; column < count; ++column, ++in, out += 3) {

@@ -444,6 +444,63 @@ TEST_F(RowKernels, DroppingTheAlphaKeepsEveryColourByteAtEveryWidth)
     converter_settings = ConverterSettings();
 }
 
+// Palette rows: the colours of a pixmap, whose stores reach past the
+// pixel they put, or the alphas of a graymap (-alpha), eight at a time. A
+// row of any width must end where its last pixel does.
+TEST_F(RowKernels, PaletteRowsConvertAtEveryWidthWithoutOverrun)
+{
+    for (AlphaMode mode : {AlphaMode::Ignore, AlphaMode::Extract}) {
+        converter_settings.alpha_mode = mode;
+        for (png_uint_32 width = 1; width <= 41; ++width) {
+            ImageFacts image;
+            std::memset(&image, 0, sizeof image);
+            image.width = width;
+            image.height = 1;
+            image.bit_depth = 8;
+            image.color_type = PNG_COLOR_TYPE_PALETTE;
+            image.channels = 1;
+            image.palette_count = 256;
+            image.has_trns = true;
+            image.trans_count = 200;
+            for (int index = 0; index < 256; ++index) {
+                image.palette[index] = {png_byte(index), png_byte(255 - index),
+                                        png_byte(index * 7)};
+                image.trans_alpha[index] = png_byte(index * 3 + 1);
+            }
+            const OutputPlan plan = plan_output(image, converter_settings);
+            const bool colours = mode == AlphaMode::Ignore;
+            ASSERT_EQ(expands_palette(image, plan), colours);
+            ASSERT_EQ(plan.kind, colours ? AnymapKind::Pixmap : AnymapKind::Graymap);
+
+            std::vector<png_byte> row(width), want;
+            for (std::size_t at = 0; at < row.size(); ++at) {
+                const png_byte index = png_byte(at * 37 + 11);
+                row[at] = index;
+                const png_color& colour = image.palette[index];
+                if (colours)
+                    want.insert(want.end(), {colour.red, colour.green, colour.blue});
+                else
+                    want.push_back(index < 200 ? image.trans_alpha[index] : png_byte(255));
+            }
+            RowTables* tables = make_row_tables(image, plan);
+            const RowConverter converter{&image, &plan, tables, select_kernel(image, plan)};
+            // One guard byte after the output: the kernel may not reach it.
+            std::vector<png_byte> out(want.size() + 1, 0xA5);
+            converter.kernel(converter, row.data(), out.data(), width);
+            if (!colours) {
+                // Graymap rows are converted in place as decoded.
+                std::vector<png_byte> in_place = row;
+                converter.kernel(converter, in_place.data(), in_place.data(), width);
+                EXPECT_EQ(in_place, want) << width << " pixels in place";
+            }
+            std::free(tables);
+            EXPECT_EQ(out.back(), 0xA5) << width << " pixels: overrun";
+            out.pop_back();
+            EXPECT_EQ(out, want) << (colours ? "colours, " : "alphas, ") << width << " pixels";
+        }
+    }
+}
+
 // A colour key over fewer significant bits: Mix shifts the samples to
 // their scale and blends the keyed colour through the table's rows.
 TEST_F(RowKernels, KeyedColourOfFewerBitsBlendsOnItsScale)
