@@ -1291,6 +1291,50 @@ static RowKernel lanes_kernel_for(const ImageFacts& image, const OutputPlan& pla
         return nullptr;
     return plan.gamma ? blend_gray_alpha_sse2<true> : blend_gray_alpha_sse2<false>;
 }
+
+// drop_alpha's 8-bit gray rows in SSE2: the low byte of each 16-bit lane,
+// sixteen pixels a step, stored below every byte still to be read, so that
+// in and out may be the same; drop_alpha takes the last pixels.
+static void drop_gray_alpha_sse2(const RowConverter& converter, const png_byte* in,
+                                 png_byte* out, png_uint_32 count)
+{
+    const __m128i gray = _mm_set1_epi16(0xFF);
+    png_uint_32 column = 0;
+    for (; column + 16 <= count; column += 16, in += 32, out += 16) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_packus_epi16(_mm_and_si128(first, gray), _mm_and_si128(second, gray)));
+    }
+    drop_alpha<1, 1>(converter, in, out, count - column);
+}
+
+// drop_alpha's 8-bit colour rows in SSE2: in each 64-bit lane the second
+// pixel moves down a byte onto the first's alpha, and each lane's six bytes
+// go out in one store whose last two bytes the next store overwrites;
+// sixteen pixels a step, so that the loop's own work is spread thin. Each
+// store lands below the bytes still to be read, so in and out may be the
+// same.
+static void drop_rgba_alpha_sse2(const RowConverter& converter, const png_byte* in,
+                                 png_byte* out, png_uint_32 count)
+{
+    const __m128i first = _mm_set1_epi64x(0x0000000000FFFFFF);
+    const __m128i second = _mm_set1_epi64x(0x0000FFFFFF000000);
+    png_uint_32 column = 0;
+    // Seventeen pixels left: the sixteen moved and the next, which takes
+    // the last store's overhang.
+    for (; column + 17 <= count; column += 16, in += 64, out += 48) {
+        for (int four = 0; four < 4; ++four) {
+            const auto* block = reinterpret_cast<const __m128i*>(in + 16 * four);
+            const __m128i pixels = _mm_loadu_si128(block);
+            const __m128i kept = _mm_or_si128(_mm_and_si128(pixels, first),
+                                              _mm_and_si128(_mm_srli_epi64(pixels, 8), second));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12 * four), kept);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(out + 12 * four + 6), _mm_castsi128_ps(kept));
+        }
+    }
+    drop_alpha<3, 1>(converter, in, out, count - column);
+}
 #endif
 
 RowKernel select_kernel(const ImageFacts& image, const OutputPlan& plan)
@@ -1298,8 +1342,15 @@ RowKernel select_kernel(const ImageFacts& image, const OutputPlan& plan)
 #ifdef __SSE2__
     if (const RowKernel lanes = lanes_kernel_for(image, plan))
         return lanes;
-#endif
+    const RowKernel portable = select_portable_kernel(image, plan);
+    if (portable == drop_alpha<1, 1>)
+        return drop_gray_alpha_sse2;
+    if (portable == drop_alpha<3, 1>)
+        return drop_rgba_alpha_sse2;
+    return portable;
+#else
     return select_portable_kernel(image, plan);
+#endif
 }
 
 RowKernel select_portable_kernel(const ImageFacts& image, const OutputPlan& plan)

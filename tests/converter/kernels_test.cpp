@@ -428,17 +428,20 @@ TEST_F(RowKernels, DroppingTheAlphaKeepsEveryColourByteAtEveryWidth)
                 want.insert(want.end(), row.begin() + std::ptrdiff_t(pixel * in_pixel),
                             row.begin() + std::ptrdiff_t(pixel * in_pixel + out_pixel));
 
-            const RowConverter converter{&image, &plan, nullptr, select_kernel(image, plan)};
-            std::vector<png_byte> in_place = row;
-            converter.kernel(converter, in_place.data(), in_place.data(), width);
-            in_place.resize(want.size());
-            EXPECT_EQ(in_place, want) << c.name << ", " << width << " pixels in place";
-            // One guard byte after the output: the kernel may not reach it.
-            std::vector<png_byte> apart(want.size() + 1, 0xA5);
-            converter.kernel(converter, row.data(), apart.data(), width);
-            EXPECT_EQ(apart.back(), 0xA5) << c.name << ", " << width << " pixels: overrun";
-            apart.pop_back();
-            EXPECT_EQ(apart, want) << c.name << ", " << width << " pixels apart";
+            // The chosen kernel and its portable twin.
+            for (KernelChoice choose : {select_kernel, select_portable_kernel}) {
+                const RowConverter converter{&image, &plan, nullptr, choose(image, plan)};
+                std::vector<png_byte> in_place = row;
+                converter.kernel(converter, in_place.data(), in_place.data(), width);
+                in_place.resize(want.size());
+                EXPECT_EQ(in_place, want) << c.name << ", " << width << " pixels in place";
+                // One guard byte after the output: the kernel may not reach it.
+                std::vector<png_byte> apart(want.size() + 1, 0xA5);
+                converter.kernel(converter, row.data(), apart.data(), width);
+                EXPECT_EQ(apart.back(), 0xA5) << c.name << ", " << width << " pixels: overrun";
+                apart.pop_back();
+                EXPECT_EQ(apart, want) << c.name << ", " << width << " pixels apart";
+            }
         }
     }
     converter_settings = ConverterSettings();
