@@ -136,9 +136,8 @@ static void write_plain_lines(std::FILE* file, std::size_t items, std::size_t ro
     write_plain_rows<per_line, line_room>(
         file, items, rows, [put](char* out, std::size_t row, std::size_t first, std::size_t size) {
             out = size == per_line ? put(out, row, first, per_line) : put(out, row, first, size);
-            // The second space after a line's last pixel is no separator.
             if constexpr (pixels)
-                --out;
+                return numbers_end_pixel_line(out);
             // The space after the line's last value becomes its line end.
             out[-1] = '\n';
             return out;
@@ -208,10 +207,7 @@ void numbers_write_plain_mapped(std::FILE* file, const Sample* indexes, const Pi
             std::memcpy(out, &entry, sizeof entry);
             out += entry.size;
         }
-        // The first space after the line's last pixel becomes its line
-        // end; the second is no separator.
-        out[-2] = '\n';
-        return out - 1;
+        return numbers_end_pixel_line(out);
     };
     write_plain_rows<per_call, per_call * 13 + 16>(
         file, count, rows,

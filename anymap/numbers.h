@@ -52,6 +52,15 @@ inline char* numbers_put_byte(char* out, unsigned value)
     return out + entry.size;
 }
 
+// Ends a plain pixmap line whose text ends at out: the first of the two
+// spaces after its last pixel becomes the newline, and the second, no
+// separator, is dropped. Returns the line's new end.
+inline char* numbers_end_pixel_line(char* out)
+{
+    out[-2] = '\n';
+    return out - 1;
+}
+
 // A header: "P", the magic digit, a newline, width and height one space
 // apart and a newline, then the maxval and a newline where maxval is not
 // negative (bitmaps have none). Numbers as printf's %d writes them.

@@ -2,8 +2,8 @@
 // the bytes or bits of a file, and that put 8-bit samples as plain text.
 // Each instruction set has its own file (rows_portable.cpp, rows_ssse3.cpp,
 // rows_avx2.cpp) giving the same bytes as the portable twin; rows.cpp picks
-// one set at run time. Internal to the
-// library: this header is not installed.
+// one set at run time. Internal to the library: this header is not
+// installed.
 #pragma once
 
 #include "anymap/tool.h"

@@ -471,12 +471,8 @@ template <bool pixel>
         #pragma GCC unroll 24
         for (int pixel = 0; pixel < 24; ++pixel) {
             out = put_group<true>(out, texts[pixel / 8], pixel % 8);
-            if (pixel % 6 == 5) {
-                // The first space after the line's last pixel becomes its
-                // line end; the second is no separator.
-                out[-2] = '\n';
-                --out;
-            }
+            if (pixel % 6 == 5)
+                out = numbers_end_pixel_line(out);
         }
     }
     return rows_ssse3_plain_pixels(samples, count - done, out);

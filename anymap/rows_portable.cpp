@@ -421,10 +421,7 @@ char* rows_portable_plain_pixels(const Sample* samples, int count, char* out)
         const int size = std::min(count - done, per_line);
         const Sample* line = samples + 3 * done;
         out = size == per_line ? put_pixels(out, line, per_line) : put_pixels(out, line, size);
-        // The first space after the line's last pixel becomes its line end;
-        // the second is no separator.
-        out[-2] = '\n';
-        --out;
+        out = numbers_end_pixel_line(out);
     }
     return out;
 }

@@ -395,14 +395,6 @@ template <bool pixel>
     return out + (pixel ? shuffles.masks[index][15] : shuffles.sizes[index]);
 }
 
-// The first of a line's spaces after its last pixel becomes its line end;
-// the second is no separator.
-static char* end_pixel_line(char* out)
-{
-    out[-2] = '\n';
-    return out - 1;
-}
-
 // Each line of 17 values is 16 in the registers and one from the table.
 [[gnu::target("ssse3")]] char* rows_ssse3_plain_grays(const Sample* values, int count, char* out)
 {
@@ -442,7 +434,7 @@ static char* end_pixel_line(char* out)
             out = put_slots<true>(out, text.slots[pixel % 4],
                                   text.indexes >> 8 * (pixel % 4) & 0xFF);
             if (pixel % 6 == 5)
-                out = end_pixel_line(out);
+                out = numbers_end_pixel_line(out);
         }
     }
     return rows_portable_plain_pixels(samples, count - done, out);
