@@ -1,10 +1,11 @@
 // Runs one command RUNS times in a row, one process per run, each with its
 // standard output sent to the same file, and prints what the whole batch
 // cost: wall seconds, the runs' user and system CPU seconds, the largest
-// peak resident KiB of any run, the exit status of the last run and the
-// bytes it wrote. A small file costs a converter about a millisecond, so
-// one batch is timed instead of each run, and this loop keeps its own work
-// between the runs to a spawn, a wait and a seek.
+// peak resident KiB of any run, the exit status of the last run, the
+// bytes it wrote and the page faults of all the runs together. A small
+// file costs a converter about a millisecond, so one batch is timed
+// instead of each run, and this loop keeps its own work between the runs
+// to a spawn, a wait and a seek.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -46,6 +47,10 @@ int main(int argc, char** argv)
 
     double user = 0.0, system = 0.0;
     long peak_kib = 0;
+    // On a virtual machine a fault that gives a process a fresh page costs
+    // a few microseconds, as long as some ten thousand instructions: for
+    // small files the count explains much of the time.
+    long long faults = 0;
     int code = 0;
     off_t written = 0;
     timespec start{}, stop{};
@@ -70,6 +75,7 @@ int main(int argc, char** argv)
         }
         user += seconds(usage.ru_utime);
         system += seconds(usage.ru_stime);
+        faults += usage.ru_minflt + usage.ru_majflt;
         if (usage.ru_maxrss > peak_kib)
             peak_kib = usage.ru_maxrss;
         code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -82,7 +88,7 @@ int main(int argc, char** argv)
     close(output);
     const double wall = static_cast<double>(stop.tv_sec - start.tv_sec) +
                         static_cast<double>(stop.tv_nsec - start.tv_nsec) * 1e-9;
-    std::printf("%.6f %.6f %.6f %ld %d %lld\n", wall, user, system, peak_kib, code,
-                static_cast<long long>(written));
+    std::printf("%.6f %.6f %.6f %ld %d %lld %lld\n", wall, user, system, peak_kib, code,
+                static_cast<long long>(written), faults);
     return 0;
 }
