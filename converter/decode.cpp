@@ -408,6 +408,10 @@ void convert_image(std::FILE* input)
     if (settings.show_text)
         report_text_chunks(png, info);
     warn_non_square(png, info);
+    // The decoder's buffers, its inflate window among them, go back to the
+    // heap before the writer takes its own: pages the process has already
+    // touched are much cheaper than fresh ones.
+    png_destroy_read_struct(&png, &info, nullptr);
 
     const std::size_t batch_bytes = batch_bytes_for(image, plan);
     auto* batch = batch_bytes ? tool_alloc_row_of<png_byte>(int(batch_bytes)) : nullptr;
@@ -422,7 +426,6 @@ void convert_image(std::FILE* input)
                          raw_format_of(plan.kind), plan.plain);
     write_rows(converter, buffer.rows, batch, batch_bytes);
 
-    png_destroy_read_struct(&png, &info, nullptr);
     // What the run took it gives back; a failure ends the process before,
     // and the process's end releases everything.
     tool_free_row(batch);
