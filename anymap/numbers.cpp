@@ -11,6 +11,7 @@
 
 #include "anymap/numbers.h"
 #include "anymap/rows.h"
+#include "anymap/tool.h"
 
 // The four digits of 0 to 9999 with leading zeros, the first in the low
 // byte: one load where dividing out the digits costs several multiplies.
@@ -107,9 +108,11 @@ static void write_plain_rows(std::FILE* file, std::size_t items, std::size_t row
                              PutLines put_lines)
 {
     static_assert(room <= chunk_bytes);
-    // Not zeroed: only the bytes built are written.
-    std::array<char, chunk_bytes> chunk;
-    char* const start = chunk.data();
+    // From the heap rather than the stack: memory a caller has freed, as
+    // the converter frees its decoder's, takes the text in pages already
+    // touched, where untouched stack costs a fault every 4 KiB. Not
+    // zeroed: only the bytes built are written.
+    char* const start = tool_alloc_row_of<char>(int(chunk_bytes));
     char* const full = start + chunk_bytes - room;
     char* out = start;
     for (std::size_t row = 0; row < rows; ++row) {
@@ -123,6 +126,7 @@ static void write_plain_rows(std::FILE* file, std::size_t items, std::size_t row
     }
     if (out != start)
         std::fwrite(start, 1, std::size_t(out - start), file);
+    tool_free_row(start);
 }
 
 // Gray values 17 to a line, or pixels 6 to a line, one line a call.
