@@ -1,6 +1,6 @@
 // The decimal text of plain graymap and pixmap rows, 8-bit and wide. Plain
 // text is several times the size of the raw bytes, so a row's text is built
-// a chunk at a time and each chunk goes out in one fwrite. The text of
+// a chunk at a time and each chunk goes out in one write. The text of
 // 8-bit rows comes from the row kernels (rows.h), which have one for each
 // instruction set; other numbers are copied from tables rather than divided
 // out digit by digit.
@@ -119,13 +119,13 @@ static void write_plain_rows(std::FILE* file, std::size_t items, std::size_t row
         for (std::size_t done = 0; done < items; done += per_call) {
             out = put_lines(out, row, done, std::min(items - done, per_call));
             if (out >= full) {
-                std::fwrite(start, 1, std::size_t(out - start), file);
+                tool_write_block(file, start, std::size_t(out - start));
                 out = start;
             }
         }
     }
     if (out != start)
-        std::fwrite(start, 1, std::size_t(out - start), file);
+        tool_write_block(file, start, std::size_t(out - start));
     tool_free_row(start);
 }
 

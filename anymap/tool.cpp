@@ -14,6 +14,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 #ifndef ANYMAP_BUILD_USER
@@ -152,12 +154,46 @@ std::FILE* tool_open_output(const char* name)
     return file;
 }
 
+// The stream a block write failed on, which its own error indicator does
+// not know of.
+static std::FILE* failed_block_stream = nullptr;
+
+void tool_write_block(std::FILE* file, const void* bytes, std::size_t count)
+{
+#ifndef _WIN32
+    // A block smaller than a stream buffer (4 KiB for a pipe or most
+    // files) costs no call of its own on the way through; a stream in
+    // memory has no file to write to.
+    constexpr std::size_t through_buffer = 4096;
+    const int descriptor = count > through_buffer ? fileno(file) : -1;
+    if (descriptor >= 0) {
+        // What the stream holds goes first; if that fails, the stream says so.
+        if (std::fflush(file) != 0)
+            return;
+        const char* at = static_cast<const char*>(bytes);
+        while (count > 0) {
+            const ssize_t written = write(descriptor, at, count);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                failed_block_stream = file;
+                return;
+            }
+            at += written;
+            count -= std::size_t(written);
+        }
+        return;
+    }
+#endif
+    std::fwrite(bytes, 1, count, file);
+}
+
 void tool_close(std::FILE* file)
 {
     std::fflush(file);
     // The writers never test a put, so this is where a full disk or a
     // broken pipe shows up; a run that lost data must not end with 0.
-    if (std::ferror(file))
+    if (std::ferror(file) || file == failed_block_stream)
         tool_error("a file read or write error occurred at some point");
     if (file == stdin)
         return;

@@ -86,6 +86,13 @@ std::FILE* tool_open_output(const char* name);
 // on the way, or that fails to close, ends the process with status 1.
 void tool_close(std::FILE* file);
 
+// Writes count bytes after what the stream already holds, as fwrite would,
+// but a block of more than 4 KiB straight to the stream's file where it
+// has one: through the stream's buffer such a block leaves in two system
+// calls, one to fill the buffer and one for the rest. A write that fails
+// is reported by tool_close, as a failed put would be.
+void tool_write_block(std::FILE* file, const void* bytes, std::size_t count);
+
 // Rows are cols * size uninitialised bytes; arrays are a table of row
 // pointers over one contiguous block. Both end the process when memory
 // runs out, or when the size does not fit in an int.

@@ -124,7 +124,7 @@ static void write_anymap_rows(const OutputPlan& plan, png_uint_32 width, const p
 {
     const std::size_t row_bytes = plan.anymap_row_bytes;
     if (!plan.plain) {
-        std::fwrite(rows, row_bytes, count, stdout);
+        tool_write_block(stdout, rows, row_bytes * count);
         return;
     }
     const int cols = int(width);

@@ -11,12 +11,15 @@
 //   pnm-write header|row|image CODE  one any-kind writer call
 //   alloc-row COLS SIZE, alloc-array COLS ROWS SIZE, maxval-bits N
 //   close-error, fclose-fail, close-stdin, write-stdout
+//   write-block PREFIX COUNT SUFFIX  PREFIX through the stream, COUNT bytes
+//                              (k % 251 for byte k) as a block, then SUFFIX
 //   open-input NAME, open-output NAME, usage TEXT, system-error NAME
 #include "anymap/pnm.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include <unistd.h>
@@ -159,6 +162,13 @@ int main(int argc, char** argv)
         Sample row[3] = {1, 2, 3};
         pgm_write_header(stdout, 3, 1, 255, 0);
         pgm_write_row(stdout, row, 3, 255, 0);
+    } else if (mode == "write-block" && argc > 4) {
+        std::fputs(first, stdout);
+        std::string block(std::size_t(number(second)), '\0');
+        for (std::size_t k = 0; k < block.size(); ++k)
+            block[k] = char(k % 251);
+        tool_write_block(stdout, block.data(), block.size());
+        std::fputs(argv[4], stdout);
     } else if (mode == "open-input") {
         std::FILE* file = tool_open_input(first);
         copy_stream(file, stdout);

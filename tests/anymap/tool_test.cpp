@@ -158,6 +158,47 @@ TEST(ToolStreams, OpenAndClose)
     });
 }
 
+// A block of more than 4 KiB leaves past the stream's buffer: after what the
+// buffer holds, before what comes after it, and a write that fails, or the
+// flush of the buffer before it, ends the run at the close.
+TEST(ToolStreams, BlocksKeepTheirPlaceAndTheirFailures)
+{
+    const std::string lost = "harness: a file read or write error occurred at some point\n";
+    const auto block = [](std::size_t count) {
+        std::string bytes(count, '\0');
+        for (std::size_t k = 0; k < count; ++k)
+            bytes[k] = char(k % 251);
+        return bytes;
+    };
+    check_runs({
+        {"a large block between buffered text", {"harness", "write-block", "head", "10000", "tail"},
+         "", 0, "head" + block(10000) + "tail", ""},
+        {"a large block first", {"harness", "write-block", "", "70000", ""}, "", 0, block(70000),
+         ""},
+        {"a block the buffer holds", {"harness", "write-block", "head", "4096", "tail"}, "", 0,
+         "head" + block(4096) + "tail", ""},
+        {"a large block on a full disk", {"harness", "write-block", "", "10000", ""}, "", 1, "",
+         lost, false, "/dev/full"},
+        {"a large block after text, on a full disk",
+         {"harness", "write-block", "head", "10000", ""}, "", 1, "", lost, false, "/dev/full"},
+    });
+}
+
+TEST(ToolStreams, BlocksIntoMemoryStreams)
+{
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* file = open_memstream(&text, &size);
+    ASSERT_NE(file, nullptr);
+    std::string block(9000, 'b');
+    std::fputs("head", file);
+    tool_write_block(file, block.data(), block.size());
+    std::fputs("tail", file);
+    ASSERT_EQ(std::fclose(file), 0);
+    EXPECT_EQ(std::string(text, size), "head" + block + "tail");
+    std::free(text);
+}
+
 TEST(ToolStreams, OpenInputDashTouchesNoFile)
 {
     EXPECT_EQ(tool_open_input("-"), stdin);
