@@ -8,6 +8,7 @@
 
 #include "anymap/numbers.h"
 #include "anymap/rows.h"
+#include "anymap/tool.h"
 
 void pbm_startup(int* argc, char** argv)
 {
@@ -62,7 +63,7 @@ void pbm_write_row_plain(std::FILE* file, const Bit* row, int cols)
 {
     // Seventy digits to a line, no separators; a row always ends with a
     // newline, so even an empty row writes one. The text is built in a
-    // chunk that goes out in one fwrite: 64 KiB holds a row of 63000
+    // chunk that goes out in one write: 64 KiB holds a row of 63000
     // pixels, and a chunk is written once a line might not fit.
     constexpr int line_digits = 70;
     constexpr std::size_t text_bytes = 64 * 1024;
@@ -87,13 +88,13 @@ void pbm_write_row_plain(std::FILE* file, const Bit* row, int cols)
         out += count;
         *out++ = '\n';
         if (out > full) {
-            std::fwrite(start, 1, std::size_t(out - start), file);
+            tool_write_block(file, start, std::size_t(out - start));
             out = start;
         }
         done += count;
     } while (done < cols);
     if (out != start)
-        std::fwrite(start, 1, std::size_t(out - start), file);
+        tool_write_block(file, start, std::size_t(out - start));
 }
 
 void pbm_write_image(std::FILE* file, Bit* const* image, int cols, int rows,
