@@ -1,8 +1,15 @@
 // The least that any libpng-based converter must do with one PNG file:
 // decode it whole into one block and write the decoded samples out at once.
 // The benchmark measures the converter against this.
+//
+// Given a byte count as well, it writes that many bytes instead: its block
+// again and again, a whole block a write, and a part of one last. That is
+// the least a converter pays for an output larger than the samples (plain
+// text, three bytes for each palette index), the decoding and the writing
+// without building a byte of it.
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,8 +26,12 @@ static void on_png_warning(png_structp, png_const_charp message)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: png_floor FILE > samples\n");
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long out_bytes = argc == 3 ? std::strtoull(argv[2], &end, 10) : 0;
+    if ((argc != 2 && argc != 3) ||
+        (argc == 3 && (end == argv[2] || *end != '\0' || errno != 0 || argv[2][0] == '-'))) {
+        std::fprintf(stderr, "usage: png_floor FILE [BYTES] > samples\n");
         return 2;
     }
     std::FILE* input = std::fopen(argv[1], "rb");
@@ -60,8 +71,17 @@ int main(int argc, char** argv)
     png_read_end(png, info);
     png_destroy_read_struct(&png, &info, nullptr);
 
-    if (std::fwrite(image, 1, row_size * height, stdout) != row_size * height ||
-        std::fflush(stdout) != 0) {
+    const std::size_t image_size = row_size * height;
+    unsigned long long left = argc == 3 ? out_bytes : image_size;
+    while (left > 0) {
+        const std::size_t size = left < image_size ? std::size_t(left) : image_size;
+        if (std::fwrite(image, 1, size, stdout) != size) {
+            std::perror("png_floor: write");
+            return 1;
+        }
+        left -= size;
+    }
+    if (std::fflush(stdout) != 0) {
         std::perror("png_floor: write");
         return 1;
     }
