@@ -6,15 +6,12 @@
 // installed.
 #pragma once
 
+#include "anymap/cpu.h"
 #include "anymap/tool.h"
 
 #include <array>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define ANYMAP_ROWS_X86 1
-#else
-#define ANYMAP_ROWS_X86 0
-#endif
+#define ANYMAP_ROWS_X86 ANYMAP_CPU_X86
 
 // Every kernel takes a count of 0 or more and touches exactly the elements
 // it names: count entries in, count entries (or (count + 7) / 8 bytes) out;
