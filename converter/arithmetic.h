@@ -29,6 +29,22 @@ void gamma_entries(unsigned first, unsigned count, unsigned maxval, double total
 void gamma_entries_of(const std::uint16_t* values, unsigned count, unsigned maxval,
                       double total_gamma, std::uint16_t* entries);
 
+// The twins behind those two, one code built for each instruction set,
+// every entry the same bits: the portable one, and on x86 one for AVX2,
+// which takes four doubles a step where the baseline takes two.
+// gamma_entries_path() is the one the processor runs best, which the two
+// functions above take.
+struct GammaEntriesPath {
+    const char* name;
+    void (*entries)(unsigned first, unsigned count, unsigned maxval, double total_gamma,
+                    std::uint16_t* entries);
+    void (*entries_of)(const std::uint16_t* values, unsigned count, unsigned maxval,
+                       double total_gamma, std::uint16_t* entries);
+};
+extern const GammaEntriesPath gamma_entries_portable;
+extern const GammaEntriesPath gamma_entries_avx2;  // needs AVX2; x86 only
+const GammaEntriesPath& gamma_entries_path();
+
 // The two halves of gamma_entry, on either side of pow: the base i / maxval
 // as pow takes it, and pow's result on the maxval scale, truncated.
 double gamma_base(unsigned i, unsigned maxval);

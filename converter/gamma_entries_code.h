@@ -1,8 +1,15 @@
 // Gamma table entries without pow: an approximation decides nearly every
 // entry, and the arithmetic of record the few it cannot. The first loop is
 // whole-word integer and double steps without branches, so that the
-// compiler runs it two or four entries at a time (this file is built for
-// that; see CMakeLists.txt).
+// compiler runs it several entries at a time.
+//
+// The code of both twins: gamma_entries.cpp builds it for the baseline
+// (two doubles a step) and gamma_entries_avx2.cpp for AVX2 (four), each
+// with the vectorizer's options (see CMakeLists.txt). Everything here has
+// internal linkage, a copy in each; the headers come first in each file,
+// so that none of their code is built for AVX2. Neither build fuses a
+// multiply and an add, so their approximations, like their entries, are
+// the same bits.
 //
 // For a base x = i / maxval of at least 2^-16 and an exponent g of at most
 // 64, only z = g * log2(x) in [-60, 0] needs 2^z: below it the entry is 0
@@ -13,11 +20,13 @@
 // scaled power, at most 65535, within 2^-25 of pow's times maxval: far
 // inside the screen of 2^-20 either side of an integer, outside which the
 // truncation cannot differ.
-#include "converter/arithmetic.h"
+#pragma once
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#include "converter/arithmetic.h"
 
 namespace {
 
@@ -205,10 +214,9 @@ SeriesRuns series_runs(double total_gamma)
     return {reach, first < 1024 ? 1024u : first > 65536 ? 65536u : unsigned(first) + 1};
 }
 
-}  // namespace
-
-void gamma_entries(unsigned first, unsigned count, unsigned maxval, double total_gamma,
-                   std::uint16_t* entries)
+// gamma_entries and gamma_entries_of (arithmetic.h).
+void entries_from(unsigned first, unsigned count, unsigned maxval, double total_gamma,
+                  std::uint16_t* entries)
 {
     const auto consecutive = [first](unsigned k) { return first + k; };
     // A few entries, or entries near 0, each from its own logarithm.
@@ -252,9 +260,11 @@ void gamma_entries(unsigned first, unsigned count, unsigned maxval, double total
     }
 }
 
-void gamma_entries_of(const std::uint16_t* values, unsigned count, unsigned maxval,
-                      double total_gamma, std::uint16_t* entries)
+void entries_of_values(const std::uint16_t* values, unsigned count, unsigned maxval,
+                       double total_gamma, std::uint16_t* entries)
 {
     entries_of([values](unsigned k) { return unsigned(values[k]); }, count, maxval, total_gamma,
                entries);
 }
+
+}  // namespace
