@@ -189,7 +189,10 @@ static unsigned stored_values(const ImageFacts& image, const OutputPlan& plan)
     return image.bit_depth == 16 && !plan.decoder_scales ? 65536u : 256u;
 }
 
-// Slots of the wide gamma cache: 16 KiB, four pages.
+// Slots of the wide gamma cache: 16 KiB, four pages. The slot of value v
+// is v % wide_gamma_slots, and holds v << 16 | v's entry. Zeroed, every
+// slot holds the value 0, which only slot 0 can, so that slot starts with
+// 0's entry and the others start empty.
 static constexpr unsigned wide_gamma_slots = 4096;
 
 static bool blends_through_table(const ImageFacts& image, const OutputPlan& plan)
@@ -343,6 +346,12 @@ RowTables* make_row_tables(const ImageFacts& image, const OutputPlan& plan)
     if (!tables)
         tool_error("out of memory allocating conversion tables");
     lay_out_tables(image, plan, tables);
+    if (plan.wide && plan.gamma_directly) {
+        const std::uint16_t zero = 0;
+        std::uint16_t entry;
+        gamma_entries_of(&zero, 1, plan.maxval, plan.total_gamma, &entry);
+        tables->wide_gamma_met[0] = entry;
+    }
     if (plan.wide || plan.colours_kept)
         return tables;
     if (image.color_type == PNG_COLOR_TYPE_PALETTE) {
@@ -800,7 +809,7 @@ static void settle_wide_gamma(const OutputPlan& plan, std::uint32_t* gamma_met,
     gamma_entries_of(values, count, plan.maxval, plan.total_gamma, entries);
     for (unsigned k = 0; k < count; ++k) {
         std::uint32_t& slot = gamma_met[values[k] % wide_gamma_slots];
-        if (slot >> 16 == values[k] + 1u)
+        if (slot >> 16 == values[k])
             slot |= entries[k];
     }
 }
@@ -838,10 +847,10 @@ static void meet_wide_gamma(const RowConverter& converter, const png_byte* in,
             const unsigned value = unsigned(in[2 * channel] << 8 | in[2 * channel + 1]) >>
                                    shifts[channel];
             std::uint32_t& slot = gamma_met[value % wide_gamma_slots];
-            const std::uint32_t waiting = (value + 1) << 16;
-            if ((slot & 0xFFFF0000u) == waiting)
+            // Known, or waiting already with its entry 0.
+            if (slot >> 16 == value)
                 continue;
-            slot = waiting;
+            slot = value << 16;
             values[pending++] = std::uint16_t(value);
         }
         // Room for the next pixel's colours.
@@ -876,11 +885,11 @@ static void convert_wide_pixels(const RowConverter& converter, const png_byte* i
     // The gamma entry of a value, unless its slot holds it already.
     const auto corrected = [&](unsigned value) -> unsigned {
         std::uint32_t& slot = gamma_met[value % wide_gamma_slots];
-        if (slot >> 16 != value + 1) {
+        if (slot >> 16 != value) {
             std::uint16_t entry;
             const auto stored = std::uint16_t(value);
             gamma_entries_of(&stored, 1, top, total_gamma, &entry);
-            slot = (value + 1) << 16 | entry;
+            slot = value << 16 | entry;
         }
         return slot & 0xFFFF;
     };
@@ -964,11 +973,63 @@ static void correct_wide_samples(const RowConverter&, const png_byte* in, png_by
     }
 }
 
-// Whether the wide colours need nothing but the gamma table.
+// As correct_wide_samples where there is no table: an entry the cache
+// holds goes straight out, and the values it lacks are corrected together
+// once the row is read or 256 of them wait, their places filled then. A
+// place lies behind every sample still to be read, so that a row
+// converted in place keeps them. A value that comes again before its
+// entry is in the cache waits again: a row holds few such repeats, and
+// the cache has no bit to spare for a mark.
+template <int ColorType>
+static void correct_wide_samples_directly(const RowConverter& converter, const png_byte* in,
+                                          png_byte* out, png_uint_32 count)
+{
+    constexpr std::size_t colors = ColorType & PNG_COLOR_MASK_COLOR ? 3 : 1;
+    constexpr std::size_t channels = colors + (ColorType & PNG_COLOR_MASK_ALPHA ? 1 : 0);
+    const OutputPlan& plan = *converter.plan;
+    std::uint32_t* const gamma_met = converter.tables->wide_gamma_met;
+    constexpr unsigned batch = 256;
+    std::uint16_t values[batch];
+    png_byte* places[batch];
+    unsigned waiting = 0;
+    const auto settle = [&] {
+        std::uint16_t entries[batch];
+        gamma_entries_of(values, waiting, plan.maxval, plan.total_gamma, entries);
+        for (unsigned k = 0; k < waiting; ++k) {
+            const std::uint16_t sample = big_endian(entries[k]);
+            std::memcpy(places[k], &sample, 2);
+            gamma_met[values[k] % wide_gamma_slots] = std::uint32_t(values[k]) << 16 | entries[k];
+        }
+        waiting = 0;
+    };
+    for (png_uint_32 column = 0; column < count; ++column) {
+        for (std::size_t channel = 0; channel < colors; ++channel) {
+            std::uint16_t stored;
+            std::memcpy(&stored, in + 2 * channel, 2);
+            const unsigned value = big_endian(stored);
+            const std::uint32_t slot = gamma_met[value % wide_gamma_slots];
+            if (slot >> 16 == value) {
+                const std::uint16_t sample = big_endian(std::uint16_t(slot));
+                std::memcpy(out + 2 * channel, &sample, 2);
+                continue;
+            }
+            values[waiting] = std::uint16_t(value);
+            places[waiting++] = out + 2 * channel;
+            if (waiting == batch)
+                settle();
+        }
+        in += 2 * channels;
+        out += 2 * colors;
+    }
+    if (waiting > 0)
+        settle();
+}
+
+// Whether the wide colours need nothing but their gamma entries, from the
+// table or, with gamma_directly, through the cache.
 static bool corrects_wide_samples(const ImageFacts& image, const OutputPlan& plan)
 {
-    if (!plan.wide || !plan.gamma || plan.gamma_directly ||
-        plan.kernel_mode != AlphaMode::Ignore)
+    if (!plan.wide || !plan.gamma || plan.kernel_mode != AlphaMode::Ignore)
         return false;
     const bool color = image.color_type & PNG_COLOR_MASK_COLOR;
     if (plan.kind != (color ? AnymapKind::Pixmap : AnymapKind::Graymap))
@@ -977,6 +1038,14 @@ static bool corrects_wide_samples(const ImageFacts& image, const OutputPlan& pla
         if (plan.shift[channel] != 0)
             return false;
     return true;
+}
+
+template <int ColorType>
+static RowKernel wide_correction_for(const OutputPlan& plan)
+{
+    if (plan.gamma_directly)
+        return correct_wide_samples_directly<ColorType>;
+    return correct_wide_samples<ColorType>;
 }
 
 template <int ColorType, AlphaMode Mode>
@@ -1370,13 +1439,13 @@ RowKernel select_portable_kernel(const ImageFacts& image, const OutputPlan& plan
     if (corrects_wide_samples(image, plan)) {
         switch (image.color_type) {
         case PNG_COLOR_TYPE_GRAY:
-            return correct_wide_samples<PNG_COLOR_TYPE_GRAY>;
+            return wide_correction_for<PNG_COLOR_TYPE_GRAY>(plan);
         case PNG_COLOR_TYPE_RGB:
-            return correct_wide_samples<PNG_COLOR_TYPE_RGB>;
+            return wide_correction_for<PNG_COLOR_TYPE_RGB>(plan);
         case PNG_COLOR_TYPE_GRAY_ALPHA:
-            return correct_wide_samples<PNG_COLOR_TYPE_GRAY_ALPHA>;
+            return wide_correction_for<PNG_COLOR_TYPE_GRAY_ALPHA>(plan);
         default:
-            return correct_wide_samples<PNG_COLOR_TYPE_RGB_ALPHA>;
+            return wide_correction_for<PNG_COLOR_TYPE_RGB_ALPHA>(plan);
         }
     }
     if (plan.wide) {
