@@ -863,6 +863,48 @@ static void meet_wide_gamma(const RowConverter& converter, const png_byte* in,
         settle_wide_gamma(plan, gamma_met, values, pending);
 }
 
+// The stored samples as they are: no gamma table and no cache.
+struct AsStored {
+    unsigned operator()(unsigned value) const { return value; }
+};
+
+// A blend of 16-bit colours with alpha at maxval 65535, no shift: most
+// pixels of an icon are opaque, their corrected colours, or clear, the
+// background, so each pixel is read with one load and only the others go
+// through blend_between. In place, a pixel is read whole before its
+// colours are written over its first six bytes.
+template <class Correct>
+static void mix_wide_rgba(const png_byte* in, png_byte* out, png_uint_32 count,
+                          Correct correct, Color16 bg, const Divisor& by_top)
+{
+    constexpr unsigned top = 65535;
+    const std::uint16_t clear[3] = {big_endian(bg.red), big_endian(bg.green),
+                                    big_endian(bg.blue)};
+    for (png_uint_32 column = 0; column < count; ++column, in += 8, out += 6) {
+        std::uint16_t stored[4];
+        std::memcpy(stored, in, sizeof stored);
+        const unsigned alpha = big_endian(stored[3]);
+        if (alpha == 0) {
+            std::memcpy(out, clear, 6);
+            continue;
+        }
+        if (alpha == top && std::is_same_v<Correct, AsStored>) {
+            std::memcpy(out, stored, 6);
+            continue;
+        }
+        unsigned red = correct(big_endian(stored[0]));
+        unsigned green = correct(big_endian(stored[1]));
+        unsigned blue = correct(big_endian(stored[2]));
+        if (alpha != top) {
+            red = blend_between(red, alpha, bg.red, top, by_top);
+            green = blend_between(green, alpha, bg.green, top, by_top);
+            blue = blend_between(blue, alpha, bg.blue, top, by_top);
+        }
+        put_wide<AnymapKind::Pixmap>(out, std::uint16_t(red), std::uint16_t(green),
+                                     std::uint16_t(blue));
+    }
+}
+
 template <int ColorType, AlphaMode Mode, AnymapKind Kind>
 static void convert_wide_pixels(const RowConverter& converter, const png_byte* in,
                                 png_byte* out, png_uint_32 count)
@@ -943,12 +985,26 @@ static void convert_wide_pixels(const RowConverter& converter, const png_byte* i
                                  std::uint16_t(blue));
         }
     };
+    const auto through_table = [gamma](unsigned value) -> unsigned { return gamma[value]; };
+    if constexpr (ColorType == PNG_COLOR_TYPE_RGB_ALPHA && Mode == AlphaMode::Mix &&
+                  Kind == AnymapKind::Pixmap) {
+        if (top == 65535 && shift_red == 0 && shift_green == 0 && shift_blue == 0 &&
+            alpha_shift == 0) {
+            if (gamma)
+                mix_wide_rgba(in, out, count, through_table, bg, by_top);
+            else if (gamma_directly)
+                mix_wide_rgba(in, out, count, corrected, bg, by_top);
+            else
+                mix_wide_rgba(in, out, count, AsStored{}, bg, by_top);
+            return;
+        }
+    }
     if (gamma)
-        convert_with([gamma](unsigned value) -> unsigned { return gamma[value]; });
+        convert_with(through_table);
     else if (gamma_directly)
         convert_with(corrected);
     else
-        convert_with([](unsigned value) { return value; });
+        convert_with(AsStored{});
 }
 
 // Wide colours that need no shift and no blend, each sample through the

@@ -336,6 +336,17 @@ TEST_F(RowKernels, WideKernelsGiveComposeWidePixelsBits)
             state = state * 1664525u + 1013904223u;
             row[at] = png_byte(state >> 24);
         }
+        // Opaque and clear pixels among the others, their colours at random.
+        if (image.channels % 2 == 0) {
+            const std::size_t pixel_bytes = 2 * std::size_t(image.channels);
+            for (std::size_t pixel = 0; pixel < image.width; ++pixel) {
+                png_byte* alpha = row.data() + pixel * pixel_bytes + pixel_bytes - 2;
+                if (pixel % 3 == 1)
+                    alpha[0] = alpha[1] = 0xFF;
+                else if (pixel % 7 == 2)
+                    alpha[0] = alpha[1] = 0;
+            }
+        }
         // Both ends of every channel's range.
         for (std::size_t at = 0; at < 8 * std::size_t(image.channels); ++at)
             row[at] = at < 4 * std::size_t(image.channels) ? 0 : 0xFF;
