@@ -905,6 +905,75 @@ static void mix_wide_rgba(const png_byte* in, png_byte* out, png_uint_32 count,
     }
 }
 
+// mix_wide_rgba where there is no table. A pixel whose colours the cache
+// holds is finished at once; the others wait, their colours queued with
+// those of the other waiting pixels, until 85 of them wait or the row is
+// read, and are then corrected together, blended and written. A waiting
+// pixel's place lies behind every pixel still to be read, so that a row
+// converted in place keeps them.
+static void mix_wide_rgba_directly(const RowConverter& converter, const png_byte* in,
+                                   png_byte* out, png_uint_32 count, Color16 bg,
+                                   const Divisor& by_top)
+{
+    constexpr unsigned top = 65535;
+    const double total_gamma = converter.plan->total_gamma;
+    std::uint32_t* const gamma_met = converter.tables->wide_gamma_met;
+    const std::uint16_t clear[3] = {big_endian(bg.red), big_endian(bg.green),
+                                    big_endian(bg.blue)};
+    const auto finish = [&](png_byte* place, unsigned red, unsigned green, unsigned blue,
+                            unsigned alpha) {
+        if (alpha != top) {
+            red = blend_between(red, alpha, bg.red, top, by_top);
+            green = blend_between(green, alpha, bg.green, top, by_top);
+            blue = blend_between(blue, alpha, bg.blue, top, by_top);
+        }
+        put_wide<AnymapKind::Pixmap>(place, std::uint16_t(red), std::uint16_t(green),
+                                     std::uint16_t(blue));
+    };
+    constexpr unsigned batch = 85;
+    std::uint16_t values[3 * batch];
+    std::uint16_t alphas[batch];
+    png_byte* places[batch];
+    unsigned waiting = 0;
+    const auto settle = [&] {
+        std::uint16_t entries[3 * batch];
+        gamma_entries_of(values, 3 * waiting, top, total_gamma, entries);
+        for (unsigned k = 0; k < 3 * waiting; ++k)
+            gamma_met[values[k] % wide_gamma_slots] = std::uint32_t(values[k]) << 16 | entries[k];
+        for (unsigned j = 0; j < waiting; ++j)
+            finish(places[j], entries[3 * j], entries[3 * j + 1], entries[3 * j + 2], alphas[j]);
+        waiting = 0;
+    };
+    for (png_uint_32 column = 0; column < count; ++column, in += 8, out += 6) {
+        std::uint16_t stored[4];
+        std::memcpy(stored, in, sizeof stored);
+        const unsigned alpha = big_endian(stored[3]);
+        if (alpha == 0) {
+            std::memcpy(out, clear, 6);
+            continue;
+        }
+        const unsigned red = big_endian(stored[0]);
+        const unsigned green = big_endian(stored[1]);
+        const unsigned blue = big_endian(stored[2]);
+        const std::uint32_t red_slot = gamma_met[red % wide_gamma_slots];
+        const std::uint32_t green_slot = gamma_met[green % wide_gamma_slots];
+        const std::uint32_t blue_slot = gamma_met[blue % wide_gamma_slots];
+        if (red_slot >> 16 == red && green_slot >> 16 == green && blue_slot >> 16 == blue) {
+            finish(out, red_slot & 0xFFFF, green_slot & 0xFFFF, blue_slot & 0xFFFF, alpha);
+            continue;
+        }
+        values[3 * waiting] = std::uint16_t(red);
+        values[3 * waiting + 1] = std::uint16_t(green);
+        values[3 * waiting + 2] = std::uint16_t(blue);
+        alphas[waiting] = std::uint16_t(alpha);
+        places[waiting++] = out;
+        if (waiting == batch)
+            settle();
+    }
+    if (waiting > 0)
+        settle();
+}
+
 template <int ColorType, AlphaMode Mode, AnymapKind Kind>
 static void convert_wide_pixels(const RowConverter& converter, const png_byte* in,
                                 png_byte* out, png_uint_32 count)
@@ -935,8 +1004,6 @@ static void convert_wide_pixels(const RowConverter& converter, const png_byte* i
         }
         return slot & 0xFFFF;
     };
-    if (Mode != AlphaMode::Extract && gamma_directly)
-        meet_wide_gamma<ColorType, Mode>(converter, in, count);
     const Color16 bg = background;
     const Divisor by_top = divisor_of(top);
     // One loop for each way of correcting, so that none tests for the
@@ -993,12 +1060,14 @@ static void convert_wide_pixels(const RowConverter& converter, const png_byte* i
             if (gamma)
                 mix_wide_rgba(in, out, count, through_table, bg, by_top);
             else if (gamma_directly)
-                mix_wide_rgba(in, out, count, corrected, bg, by_top);
+                mix_wide_rgba_directly(converter, in, out, count, bg, by_top);
             else
                 mix_wide_rgba(in, out, count, AsStored{}, bg, by_top);
             return;
         }
     }
+    if (Mode != AlphaMode::Extract && gamma_directly)
+        meet_wide_gamma<ColorType, Mode>(converter, in, count);
     if (gamma)
         convert_with(through_table);
     else if (gamma_directly)
