@@ -868,41 +868,58 @@ struct AsStored {
     unsigned operator()(unsigned value) const { return value; }
 };
 
-// A blend of 16-bit colours with alpha at maxval 65535, no shift: most
-// pixels of an icon are opaque, their corrected colours, or clear, the
-// background, so each pixel is read with one load and only the others go
-// through blend_between. In place, a pixel is read whole before its
-// colours are written over its first six bytes.
-template <class Correct>
-static void mix_wide_rgba(const png_byte* in, png_byte* out, png_uint_32 count,
-                          Correct correct, Color16 bg, const Divisor& by_top)
+// A pixel of 16-bit colours at maxval 65535, corrected: blended over bg
+// unless it is opaque, and written.
+[[gnu::always_inline]] inline void put_mixed_wide(png_byte* out, unsigned red, unsigned green,
+                                                  unsigned blue, unsigned alpha, Color16 bg,
+                                                  const Divisor& by_top)
 {
     constexpr unsigned top = 65535;
+    if (alpha != top) {
+        red = blend_between(red, alpha, bg.red, top, by_top);
+        green = blend_between(green, alpha, bg.green, top, by_top);
+        blue = blend_between(blue, alpha, bg.blue, top, by_top);
+    }
+    put_wide<AnymapKind::Pixmap>(out, std::uint16_t(red), std::uint16_t(green),
+                                 std::uint16_t(blue));
+}
+
+// Each pixel of a row of 16-bit colours with alpha, read whole with one
+// load: a clear one is the background, and any other goes to
+// blend(out, stored, alpha), stored as it came. In place, a pixel is read
+// before its colours are written over its first six bytes.
+template <class Blend>
+[[gnu::always_inline]] inline void mix_wide_pixels(const png_byte* in, png_byte* out,
+                                                   png_uint_32 count, Color16 bg, Blend blend)
+{
     const std::uint16_t clear[3] = {big_endian(bg.red), big_endian(bg.green),
                                     big_endian(bg.blue)};
     for (png_uint_32 column = 0; column < count; ++column, in += 8, out += 6) {
         std::uint16_t stored[4];
         std::memcpy(stored, in, sizeof stored);
         const unsigned alpha = big_endian(stored[3]);
-        if (alpha == 0) {
+        if (alpha == 0)
             std::memcpy(out, clear, 6);
-            continue;
-        }
-        if (alpha == top && std::is_same_v<Correct, AsStored>) {
-            std::memcpy(out, stored, 6);
-            continue;
-        }
-        unsigned red = correct(big_endian(stored[0]));
-        unsigned green = correct(big_endian(stored[1]));
-        unsigned blue = correct(big_endian(stored[2]));
-        if (alpha != top) {
-            red = blend_between(red, alpha, bg.red, top, by_top);
-            green = blend_between(green, alpha, bg.green, top, by_top);
-            blue = blend_between(blue, alpha, bg.blue, top, by_top);
-        }
-        put_wide<AnymapKind::Pixmap>(out, std::uint16_t(red), std::uint16_t(green),
-                                     std::uint16_t(blue));
+        else
+            blend(out, stored, alpha);
     }
+}
+
+// A blend of 16-bit colours with alpha at maxval 65535, no shift: most
+// pixels of an icon are opaque, their corrected colours, or clear, the
+// background, and only the others go through blend_between.
+template <class Correct>
+static void mix_wide_rgba(const png_byte* in, png_byte* out, png_uint_32 count,
+                          Correct correct, Color16 bg, const Divisor& by_top)
+{
+    const auto blend = [&](png_byte* place, const std::uint16_t* stored, unsigned alpha) {
+        if (alpha == 65535 && std::is_same_v<Correct, AsStored>)
+            std::memcpy(place, stored, 6);
+        else
+            put_mixed_wide(place, correct(big_endian(stored[0])), correct(big_endian(stored[1])),
+                           correct(big_endian(stored[2])), alpha, bg, by_top);
+    };
+    mix_wide_pixels(in, out, count, bg, blend);
 }
 
 // mix_wide_rgba where there is no table. A pixel whose colours the cache
@@ -915,21 +932,8 @@ static void mix_wide_rgba_directly(const RowConverter& converter, const png_byte
                                    png_byte* out, png_uint_32 count, Color16 bg,
                                    const Divisor& by_top)
 {
-    constexpr unsigned top = 65535;
     const double total_gamma = converter.plan->total_gamma;
     std::uint32_t* const gamma_met = converter.tables->wide_gamma_met;
-    const std::uint16_t clear[3] = {big_endian(bg.red), big_endian(bg.green),
-                                    big_endian(bg.blue)};
-    const auto finish = [&](png_byte* place, unsigned red, unsigned green, unsigned blue,
-                            unsigned alpha) {
-        if (alpha != top) {
-            red = blend_between(red, alpha, bg.red, top, by_top);
-            green = blend_between(green, alpha, bg.green, top, by_top);
-            blue = blend_between(blue, alpha, bg.blue, top, by_top);
-        }
-        put_wide<AnymapKind::Pixmap>(place, std::uint16_t(red), std::uint16_t(green),
-                                     std::uint16_t(blue));
-    };
     constexpr unsigned batch = 85;
     std::uint16_t values[3 * batch];
     std::uint16_t alphas[batch];
@@ -937,21 +941,15 @@ static void mix_wide_rgba_directly(const RowConverter& converter, const png_byte
     unsigned waiting = 0;
     const auto settle = [&] {
         std::uint16_t entries[3 * batch];
-        gamma_entries_of(values, 3 * waiting, top, total_gamma, entries);
+        gamma_entries_of(values, 3 * waiting, 65535, total_gamma, entries);
         for (unsigned k = 0; k < 3 * waiting; ++k)
             gamma_met[values[k] % wide_gamma_slots] = std::uint32_t(values[k]) << 16 | entries[k];
         for (unsigned j = 0; j < waiting; ++j)
-            finish(places[j], entries[3 * j], entries[3 * j + 1], entries[3 * j + 2], alphas[j]);
+            put_mixed_wide(places[j], entries[3 * j], entries[3 * j + 1], entries[3 * j + 2],
+                           alphas[j], bg, by_top);
         waiting = 0;
     };
-    for (png_uint_32 column = 0; column < count; ++column, in += 8, out += 6) {
-        std::uint16_t stored[4];
-        std::memcpy(stored, in, sizeof stored);
-        const unsigned alpha = big_endian(stored[3]);
-        if (alpha == 0) {
-            std::memcpy(out, clear, 6);
-            continue;
-        }
+    const auto blend = [&](png_byte* place, const std::uint16_t* stored, unsigned alpha) {
         const unsigned red = big_endian(stored[0]);
         const unsigned green = big_endian(stored[1]);
         const unsigned blue = big_endian(stored[2]);
@@ -959,17 +957,19 @@ static void mix_wide_rgba_directly(const RowConverter& converter, const png_byte
         const std::uint32_t green_slot = gamma_met[green % wide_gamma_slots];
         const std::uint32_t blue_slot = gamma_met[blue % wide_gamma_slots];
         if (red_slot >> 16 == red && green_slot >> 16 == green && blue_slot >> 16 == blue) {
-            finish(out, red_slot & 0xFFFF, green_slot & 0xFFFF, blue_slot & 0xFFFF, alpha);
-            continue;
+            put_mixed_wide(place, red_slot & 0xFFFF, green_slot & 0xFFFF, blue_slot & 0xFFFF,
+                           alpha, bg, by_top);
+            return;
         }
         values[3 * waiting] = std::uint16_t(red);
         values[3 * waiting + 1] = std::uint16_t(green);
         values[3 * waiting + 2] = std::uint16_t(blue);
         alphas[waiting] = std::uint16_t(alpha);
-        places[waiting++] = out;
+        places[waiting++] = place;
         if (waiting == batch)
             settle();
-    }
+    };
+    mix_wide_pixels(in, out, count, bg, blend);
     if (waiting > 0)
         settle();
 }
