@@ -195,6 +195,18 @@ static unsigned stored_values(const ImageFacts& image, const OutputPlan& plan)
 // 0's entry and the others start empty.
 static constexpr unsigned wide_gamma_slots = 4096;
 
+// The slot that holds value and its entry, and whether a slot holds value
+// (in meet_wide_gamma, perhaps still waiting for its entry).
+static std::uint32_t gamma_slot(unsigned value, unsigned entry)
+{
+    return std::uint32_t(value) << 16 | entry;
+}
+
+static bool slot_holds(std::uint32_t slot, unsigned value)
+{
+    return slot >> 16 == value;
+}
+
 static bool blends_through_table(const ImageFacts& image, const OutputPlan& plan)
 {
     return plan.kernel_mode == AlphaMode::Mix && !plan.compose_directly &&
@@ -350,7 +362,7 @@ RowTables* make_row_tables(const ImageFacts& image, const OutputPlan& plan)
         const std::uint16_t zero = 0;
         std::uint16_t entry;
         gamma_entries_of(&zero, 1, plan.maxval, plan.total_gamma, &entry);
-        tables->wide_gamma_met[0] = entry;
+        tables->wide_gamma_met[0] = gamma_slot(0, entry);
     }
     if (plan.wide || plan.colours_kept)
         return tables;
@@ -809,7 +821,7 @@ static void settle_wide_gamma(const OutputPlan& plan, std::uint32_t* gamma_met,
     gamma_entries_of(values, count, plan.maxval, plan.total_gamma, entries);
     for (unsigned k = 0; k < count; ++k) {
         std::uint32_t& slot = gamma_met[values[k] % wide_gamma_slots];
-        if (slot >> 16 == values[k])
+        if (slot_holds(slot, values[k]))
             slot |= entries[k];
     }
 }
@@ -848,9 +860,9 @@ static void meet_wide_gamma(const RowConverter& converter, const png_byte* in,
                                    shifts[channel];
             std::uint32_t& slot = gamma_met[value % wide_gamma_slots];
             // Known, or waiting already with its entry 0.
-            if (slot >> 16 == value)
+            if (slot_holds(slot, value))
                 continue;
-            slot = value << 16;
+            slot = gamma_slot(value, 0);
             values[pending++] = std::uint16_t(value);
         }
         // Room for the next pixel's colours.
@@ -943,7 +955,7 @@ static void mix_wide_rgba_directly(const RowConverter& converter, const png_byte
         std::uint16_t entries[3 * batch];
         gamma_entries_of(values, 3 * waiting, 65535, total_gamma, entries);
         for (unsigned k = 0; k < 3 * waiting; ++k)
-            gamma_met[values[k] % wide_gamma_slots] = std::uint32_t(values[k]) << 16 | entries[k];
+            gamma_met[values[k] % wide_gamma_slots] = gamma_slot(values[k], entries[k]);
         for (unsigned j = 0; j < waiting; ++j)
             put_mixed_wide(places[j], entries[3 * j], entries[3 * j + 1], entries[3 * j + 2],
                            alphas[j], bg, by_top);
@@ -956,7 +968,8 @@ static void mix_wide_rgba_directly(const RowConverter& converter, const png_byte
         const std::uint32_t red_slot = gamma_met[red % wide_gamma_slots];
         const std::uint32_t green_slot = gamma_met[green % wide_gamma_slots];
         const std::uint32_t blue_slot = gamma_met[blue % wide_gamma_slots];
-        if (red_slot >> 16 == red && green_slot >> 16 == green && blue_slot >> 16 == blue) {
+        if (slot_holds(red_slot, red) && slot_holds(green_slot, green) &&
+            slot_holds(blue_slot, blue)) {
             put_mixed_wide(place, red_slot & 0xFFFF, green_slot & 0xFFFF, blue_slot & 0xFFFF,
                            alpha, bg, by_top);
             return;
@@ -996,11 +1009,11 @@ static void convert_wide_pixels(const RowConverter& converter, const png_byte* i
     // The gamma entry of a value, unless its slot holds it already.
     const auto corrected = [&](unsigned value) -> unsigned {
         std::uint32_t& slot = gamma_met[value % wide_gamma_slots];
-        if (slot >> 16 != value) {
+        if (!slot_holds(slot, value)) {
             std::uint16_t entry;
             const auto stored = std::uint16_t(value);
             gamma_entries_of(&stored, 1, top, total_gamma, &entry);
-            slot = value << 16 | entry;
+            slot = gamma_slot(value, entry);
         }
         return slot & 0xFFFF;
     };
@@ -1123,7 +1136,7 @@ static void correct_wide_samples_directly(const RowConverter& converter, const p
         for (unsigned k = 0; k < waiting; ++k) {
             const std::uint16_t sample = big_endian(entries[k]);
             std::memcpy(places[k], &sample, 2);
-            gamma_met[values[k] % wide_gamma_slots] = std::uint32_t(values[k]) << 16 | entries[k];
+            gamma_met[values[k] % wide_gamma_slots] = gamma_slot(values[k], entries[k]);
         }
         waiting = 0;
     };
@@ -1133,7 +1146,7 @@ static void correct_wide_samples_directly(const RowConverter& converter, const p
             std::memcpy(&stored, in + 2 * channel, 2);
             const unsigned value = big_endian(stored);
             const std::uint32_t slot = gamma_met[value % wide_gamma_slots];
-            if (slot >> 16 == value) {
+            if (slot_holds(slot, value)) {
                 const std::uint16_t sample = big_endian(std::uint16_t(slot));
                 std::memcpy(out + 2 * channel, &sample, 2);
                 continue;
