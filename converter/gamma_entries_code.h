@@ -23,6 +23,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -171,16 +172,19 @@ void entries_of(Values value, unsigned count, unsigned maxval, double total_gamm
     double scaled[block];
     for (unsigned start = 0; start < count; start += block) {
         const unsigned size = count - start < block ? count - start : block;
-        unsigned zeros = 0;
-        for (unsigned k = 0; k < size; ++k) {
-            const int i = int(value(start + k));
-            zeros |= unsigned(i == 0);
-            bases[k] = i + int(i == 0);
+        // The least value, to tell whether 0 is among them. Indexed in
+        // size_t, which cannot wrap, or the compiler leaves this loop to
+        // one value at a time.
+        int least = 1;
+        for (std::size_t k = 0; k < size; ++k) {
+            const int i = int(value(std::size_t(start) + k));
+            least = i < least ? i : least;
+            bases[k] = i > 1 ? i : 1;
         }
+        const bool zeros = least == 0;
         for (unsigned k = 0; k < size; ++k)
             scaled[k] = approximate_scaled(bases[k], inverse, total_gamma, top);
-        screen_block(value, start, size, scaled, zeros != 0, maxval, total_gamma,
-                     entries + start);
+        screen_block(value, start, size, scaled, zeros, maxval, total_gamma, entries + start);
     }
 }
 
@@ -218,7 +222,7 @@ SeriesRuns series_runs(double total_gamma)
 void entries_from(unsigned first, unsigned count, unsigned maxval, double total_gamma,
                   std::uint16_t* entries)
 {
-    const auto consecutive = [first](unsigned k) { return first + k; };
+    const auto consecutive = [first](std::size_t k) { return first + unsigned(k); };
     // A few entries, or entries near 0, each from its own logarithm.
     if (!exponent_covered(total_gamma) || total_gamma == 1.0 || count < 64 ||
         first + count <= 1024) {
@@ -263,7 +267,7 @@ void entries_from(unsigned first, unsigned count, unsigned maxval, double total_
 void entries_of_values(const std::uint16_t* values, unsigned count, unsigned maxval,
                        double total_gamma, std::uint16_t* entries)
 {
-    entries_of([values](unsigned k) { return unsigned(values[k]); }, count, maxval, total_gamma,
+    entries_of([values](std::size_t k) { return unsigned(values[k]); }, count, maxval, total_gamma,
                entries);
 }
 
