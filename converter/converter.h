@@ -228,8 +228,9 @@ struct RowTables {
     bool opaque_as_stored;
     bool unscaled;  // every scaled table maps each stored sample to itself
     // Wide samples corrected without a table: the last gamma_entry computed
-    // for each value's slot, (value + 1) << 16 | entry, or 0 for none. A
-    // 16-bit icon made from 8-bit art holds 256 values, one a slot.
+    // for each value's slot, value and entry as a row holds them (see
+    // gamma_slot in kernels.cpp). A 16-bit icon made from 8-bit art holds
+    // 256 values, one a slot.
     std::uint32_t* wide_gamma_met;
     // The 8-bit blend in lanes: its groups of pixels so far, those among
     // them that took the scalar way, and whether it has handed the rest of

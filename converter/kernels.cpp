@@ -189,22 +189,58 @@ static unsigned stored_values(const ImageFacts& image, const OutputPlan& plan)
     return image.bit_depth == 16 && !plan.decoder_scales ? 65536u : 256u;
 }
 
-// Slots of the wide gamma cache: 16 KiB, four pages. The slot of value v
-// is v % wide_gamma_slots, and holds v << 16 | v's entry. Zeroed, every
-// slot holds the value 0, which only slot 0 can, so that slot starts with
-// 0's entry and the others start empty.
-static constexpr unsigned wide_gamma_slots = 4096;
-
-// The slot that holds value and its entry, and whether a slot holds value
-// (in meet_wide_gamma, perhaps still waiting for its entry).
-static std::uint32_t gamma_slot(unsigned value, unsigned entry)
+// A sample's two bytes, most significant first, as one value; and a
+// value as those two bytes, the form a row holds it in.
+static std::uint16_t big_endian(std::uint16_t value)
 {
-    return std::uint32_t(value) << 16 | entry;
+    if constexpr (std::endian::native == std::endian::little)
+        return std::uint16_t(value >> 8 | value << 8);
+    return value;
 }
 
-static bool slot_holds(std::uint32_t slot, unsigned value)
+// Slots of the wide gamma cache: 4 KiB, one page. Only images of fewer
+// than 12288 samples use it; on a 48 x 48 icon with 4,001 values among
+// 6,912 samples, four times the slots spare 3% of the entries, less than
+// the three pages more cost.
+static constexpr int wide_gamma_slot_bits = 10;
+static constexpr unsigned wide_gamma_slots = 1u << wide_gamma_slot_bits;
+
+// Value and entry each in the form a row holds them (big_endian), so that
+// a stored sample finds its slot and a hit goes out with no swap. A slot
+// holds the stored value << 16 | the stored entry. A value's slot is
+// chosen by its low ten bits, which tell neighbouring values apart; on a
+// little-endian machine, where they would cost a swap, by the stored
+// form's high ten instead: the value's low byte and the top two bits of
+// its high byte (on that icon 4,288 entries against 4,260).
+// Zeroed, every slot holds the value 0, which only slot 0 can, so that
+// slot starts with 0's entry and the others start empty.
+static std::uint32_t& gamma_slot_of(std::uint32_t* gamma_met, std::uint16_t stored)
 {
-    return slot >> 16 == value;
+    if constexpr (std::endian::native == std::endian::little)
+        return gamma_met[stored >> (16 - wide_gamma_slot_bits)];
+    return gamma_met[stored % wide_gamma_slots];
+}
+
+static std::uint32_t gamma_slot(std::uint16_t stored, std::uint16_t stored_entry)
+{
+    return std::uint32_t(stored) << 16 | stored_entry;
+}
+
+// Whether a slot holds the value (in meet_wide_gamma, perhaps still
+// waiting for its entry), and its entry, stored or as a value.
+static bool slot_holds(std::uint32_t slot, std::uint16_t stored)
+{
+    return slot >> 16 == stored;
+}
+
+static std::uint16_t stored_entry(std::uint32_t slot)
+{
+    return std::uint16_t(slot);
+}
+
+static std::uint16_t slot_entry(std::uint32_t slot)
+{
+    return big_endian(stored_entry(slot));
 }
 
 static bool blends_through_table(const ImageFacts& image, const OutputPlan& plan)
@@ -362,7 +398,7 @@ RowTables* make_row_tables(const ImageFacts& image, const OutputPlan& plan)
         const std::uint16_t zero = 0;
         std::uint16_t entry;
         gamma_entries_of(&zero, 1, plan.maxval, plan.total_gamma, &entry);
-        tables->wide_gamma_met[0] = gamma_slot(0, entry);
+        tables->wide_gamma_met[0] = gamma_slot(0, big_endian(entry));
     }
     if (plan.wide || plan.colours_kept)
         return tables;
@@ -788,14 +824,6 @@ static void expand_palette(const RowConverter& converter, const png_byte* in, pn
 // significant bits, corrected through the gamma table and blended as
 // compose_wide_pixel does; the blend takes blend_component's integer way.
 
-// A sample's two bytes, most significant first, as one value.
-static std::uint16_t big_endian(std::uint16_t value)
-{
-    if constexpr (std::endian::native == std::endian::little)
-        return std::uint16_t(value >> 8 | value << 8);
-    return value;
-}
-
 // Two stores a pixel: red and green in one, blue in the other.
 template <AnymapKind Kind>
 static png_byte* put_wide(png_byte* out, std::uint16_t red, std::uint16_t green,
@@ -820,9 +848,10 @@ static void settle_wide_gamma(const OutputPlan& plan, std::uint32_t* gamma_met,
     std::uint16_t entries[256];
     gamma_entries_of(values, count, plan.maxval, plan.total_gamma, entries);
     for (unsigned k = 0; k < count; ++k) {
-        std::uint32_t& slot = gamma_met[values[k] % wide_gamma_slots];
-        if (slot_holds(slot, values[k]))
-            slot |= entries[k];
+        const std::uint16_t stored = big_endian(values[k]);
+        std::uint32_t& slot = gamma_slot_of(gamma_met, stored);
+        if (slot_holds(slot, stored))
+            slot |= big_endian(entries[k]);
     }
 }
 
@@ -858,11 +887,12 @@ static void meet_wide_gamma(const RowConverter& converter, const png_byte* in,
         for (unsigned channel = 0; channel < colors; ++channel) {
             const unsigned value = unsigned(in[2 * channel] << 8 | in[2 * channel + 1]) >>
                                    shifts[channel];
-            std::uint32_t& slot = gamma_met[value % wide_gamma_slots];
+            const std::uint16_t stored = big_endian(std::uint16_t(value));
+            std::uint32_t& slot = gamma_slot_of(gamma_met, stored);
             // Known, or waiting already with its entry 0.
-            if (slot_holds(slot, value))
+            if (slot_holds(slot, stored))
                 continue;
-            slot = gamma_slot(value, 0);
+            slot = gamma_slot(stored, 0);
             values[pending++] = std::uint16_t(value);
         }
         // Room for the next pixel's colours.
@@ -954,29 +984,28 @@ static void mix_wide_rgba_directly(const RowConverter& converter, const png_byte
     const auto settle = [&] {
         std::uint16_t entries[3 * batch];
         gamma_entries_of(values, 3 * waiting, 65535, total_gamma, entries);
-        for (unsigned k = 0; k < 3 * waiting; ++k)
-            gamma_met[values[k] % wide_gamma_slots] = gamma_slot(values[k], entries[k]);
+        for (unsigned k = 0; k < 3 * waiting; ++k) {
+            const std::uint16_t stored = big_endian(values[k]);
+            gamma_slot_of(gamma_met, stored) = gamma_slot(stored, big_endian(entries[k]));
+        }
         for (unsigned j = 0; j < waiting; ++j)
             put_mixed_wide(places[j], entries[3 * j], entries[3 * j + 1], entries[3 * j + 2],
                            alphas[j], bg, by_top);
         waiting = 0;
     };
     const auto blend = [&](png_byte* place, const std::uint16_t* stored, unsigned alpha) {
-        const unsigned red = big_endian(stored[0]);
-        const unsigned green = big_endian(stored[1]);
-        const unsigned blue = big_endian(stored[2]);
-        const std::uint32_t red_slot = gamma_met[red % wide_gamma_slots];
-        const std::uint32_t green_slot = gamma_met[green % wide_gamma_slots];
-        const std::uint32_t blue_slot = gamma_met[blue % wide_gamma_slots];
-        if (slot_holds(red_slot, red) && slot_holds(green_slot, green) &&
-            slot_holds(blue_slot, blue)) {
-            put_mixed_wide(place, red_slot & 0xFFFF, green_slot & 0xFFFF, blue_slot & 0xFFFF,
-                           alpha, bg, by_top);
+        const std::uint32_t red_slot = gamma_slot_of(gamma_met, stored[0]);
+        const std::uint32_t green_slot = gamma_slot_of(gamma_met, stored[1]);
+        const std::uint32_t blue_slot = gamma_slot_of(gamma_met, stored[2]);
+        if (slot_holds(red_slot, stored[0]) && slot_holds(green_slot, stored[1]) &&
+            slot_holds(blue_slot, stored[2])) {
+            put_mixed_wide(place, slot_entry(red_slot), slot_entry(green_slot),
+                           slot_entry(blue_slot), alpha, bg, by_top);
             return;
         }
-        values[3 * waiting] = std::uint16_t(red);
-        values[3 * waiting + 1] = std::uint16_t(green);
-        values[3 * waiting + 2] = std::uint16_t(blue);
+        values[3 * waiting] = big_endian(stored[0]);
+        values[3 * waiting + 1] = big_endian(stored[1]);
+        values[3 * waiting + 2] = big_endian(stored[2]);
         alphas[waiting] = std::uint16_t(alpha);
         places[waiting++] = place;
         if (waiting == batch)
@@ -1008,14 +1037,15 @@ static void convert_wide_pixels(const RowConverter& converter, const png_byte* i
     std::uint32_t* const gamma_met = converter.tables->wide_gamma_met;
     // The gamma entry of a value, unless its slot holds it already.
     const auto corrected = [&](unsigned value) -> unsigned {
-        std::uint32_t& slot = gamma_met[value % wide_gamma_slots];
-        if (!slot_holds(slot, value)) {
+        const auto number = std::uint16_t(value);
+        const std::uint16_t stored = big_endian(number);
+        std::uint32_t& slot = gamma_slot_of(gamma_met, stored);
+        if (!slot_holds(slot, stored)) {
             std::uint16_t entry;
-            const auto stored = std::uint16_t(value);
-            gamma_entries_of(&stored, 1, top, total_gamma, &entry);
-            slot = gamma_slot(value, entry);
+            gamma_entries_of(&number, 1, top, total_gamma, &entry);
+            slot = gamma_slot(stored, big_endian(entry));
         }
-        return slot & 0xFFFF;
+        return slot_entry(slot);
     };
     const Color16 bg = background;
     const Divisor by_top = divisor_of(top);
@@ -1134,24 +1164,26 @@ static void correct_wide_samples_directly(const RowConverter& converter, const p
         std::uint16_t entries[batch];
         gamma_entries_of(values, waiting, plan.maxval, plan.total_gamma, entries);
         for (unsigned k = 0; k < waiting; ++k) {
-            const std::uint16_t sample = big_endian(entries[k]);
-            std::memcpy(places[k], &sample, 2);
-            gamma_met[values[k] % wide_gamma_slots] = gamma_slot(values[k], entries[k]);
+            const std::uint16_t entry = big_endian(entries[k]);
+            std::memcpy(places[k], &entry, 2);
+            const std::uint16_t stored = big_endian(values[k]);
+            gamma_slot_of(gamma_met, stored) = gamma_slot(stored, entry);
         }
         waiting = 0;
     };
     for (png_uint_32 column = 0; column < count; ++column) {
+        // The pixel's colours are read before any is written over them.
+        std::uint16_t stored[colors];
+        std::memcpy(stored, in, sizeof stored);
+#pragma GCC unroll 3
         for (std::size_t channel = 0; channel < colors; ++channel) {
-            std::uint16_t stored;
-            std::memcpy(&stored, in + 2 * channel, 2);
-            const unsigned value = big_endian(stored);
-            const std::uint32_t slot = gamma_met[value % wide_gamma_slots];
-            if (slot_holds(slot, value)) {
-                const std::uint16_t sample = big_endian(std::uint16_t(slot));
-                std::memcpy(out + 2 * channel, &sample, 2);
+            const std::uint32_t slot = gamma_slot_of(gamma_met, stored[channel]);
+            if (slot_holds(slot, stored[channel])) [[likely]] {
+                const std::uint16_t entry = stored_entry(slot);
+                std::memcpy(out + 2 * channel, &entry, 2);
                 continue;
             }
-            values[waiting] = std::uint16_t(value);
+            values[waiting] = big_endian(stored[channel]);
             places[waiting++] = out + 2 * channel;
             if (waiting == batch)
                 settle();
