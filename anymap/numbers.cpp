@@ -50,14 +50,11 @@ static char* put_wide(char* out, unsigned value)
     }
 }
 
-// 32 KiB holds the text of a 6000-pixel graymap row in one chunk, and
-// most of it takes pages the converter's freed decoder has touched: on a
-// 256 x 256 palette icon, 64 KiB cost about seven fresh pages more a run, more
-// than the writes a smaller chunk adds. A chunk is written once fewer than
-// line_room bytes are left, which a line of the widest kind (6 pixels of
-// three 5-digit values: 114 bytes) and the eight-byte stores of its last
-// number always fit.
-constexpr std::size_t chunk_bytes = 32 * 1024;
+// 64 KiB holds the text of a 6000-pixel graymap row in one chunk; a chunk
+// is written once fewer than line_room bytes are left, which a line of the
+// widest kind (6 pixels of three 5-digit values: 114 bytes) and the
+// eight-byte stores of its last number always fit.
+constexpr std::size_t chunk_bytes = 64 * 1024;
 constexpr std::size_t line_room = 256;
 
 // Any int in decimal, a minus sign first where it is negative.
