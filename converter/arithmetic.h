@@ -18,32 +18,13 @@ double total_gamma_of(bool has_image_gamma, float image_gamma, float display_gam
 std::uint16_t gamma_entry(unsigned i, unsigned maxval, double total_gamma);
 
 // gamma_entry of first to first + count - 1 into entries, the same bits,
-// almost always without pow. The scaled power is approximated in doubles,
-// within 2^-41 of pow's result relative; where it lies more than 2^-20
-// from an integer the truncation cannot differ, and elsewhere gamma_entry
-// decides. Exponents outside 1/64 to 64 go to gamma_entry whole.
+// almost always without pow: for the 65,536-entry tables of wide samples.
+// The scaled power is approximated in doubles, within 2^-41 of pow's
+// result relative; where it lies more than 2^-20 from an integer the
+// truncation cannot differ, and elsewhere gamma_entry decides. Exponents
+// outside 1/64 to 64 go to gamma_entry whole.
 void gamma_entries(unsigned first, unsigned count, unsigned maxval, double total_gamma,
                    std::uint16_t* entries);
-// The same for the values in values[0] to values[count - 1], each at most
-// maxval, in any order.
-void gamma_entries_of(const std::uint16_t* values, unsigned count, unsigned maxval,
-                      double total_gamma, std::uint16_t* entries);
-
-// The twins behind those two, one code built for each instruction set,
-// every entry the same bits: the portable one, and on x86 one for AVX2,
-// which takes four doubles a step where the baseline takes two.
-// gamma_entries_path() is the one the processor runs best, which the two
-// functions above take.
-struct GammaEntriesPath {
-    const char* name;
-    void (*entries)(unsigned first, unsigned count, unsigned maxval, double total_gamma,
-                    std::uint16_t* entries);
-    void (*entries_of)(const std::uint16_t* values, unsigned count, unsigned maxval,
-                       double total_gamma, std::uint16_t* entries);
-};
-extern const GammaEntriesPath gamma_entries_portable;
-extern const GammaEntriesPath gamma_entries_avx2;  // needs AVX2; x86 only
-const GammaEntriesPath& gamma_entries_path();
 
 // The two halves of gamma_entry, on either side of pow: the base i / maxval
 // as pow takes it, and pow's result on the maxval scale, truncated.

@@ -1,8 +1,11 @@
 // What the converter's files share. A pixel travels one way: the decoding
 // run (decode.cpp) copies the image's facts out of libpng, the output plan
 // (plan.cpp) decides everything about the anymap from those facts and the
-// settings, the row kernels (kernels.cpp) convert the rows through tables
-// that compose_pixel fills, and the writer (writer.cpp) sends them out.
+// settings, and both go into the one record of the conversion, which every
+// later step reads. The row kernels (kernels_8bit.cpp, kernels_wide.cpp,
+// kernels_x86.cpp, picked in choose.cpp) convert the rows through tables
+// (tables.cpp) that compose_pixel's arithmetic (compose.cpp) fills, and
+// the writer (writer.cpp) sends them out.
 #pragma once
 
 #include <png.h>
@@ -37,21 +40,10 @@ struct ConverterSettings {
     BackgroundColor background = {};
 };
 
-// Filled by the driver's option loop, read by the conversion core.
-extern ConverterSettings converter_settings;
-
 // Three 16-bit components, for the background.
 struct Color16 {
     std::uint16_t red, green, blue;
 };
-
-// The conversion values: fixed from the output plan before the image is
-// read, only read by compose_pixel. gamma_table is null without -gamma;
-// it has an entry for every Sample value, and for every WideSample value
-// when the samples are wide.
-extern WideSample maxval;
-extern Color16 background;
-extern const std::uint16_t* gamma_table;
 
 // ------------------------------------------------------------ the driver
 
@@ -65,9 +57,10 @@ bool scan_gamma_word(const char* word, float* value);
 
 // ------------------------------------------------------ the decoding run
 
-// Reads one PNG stream and writes it to standard output as an anymap.
-// Returns only on success; every failure ends the process.
-void convert_image(std::FILE* input);
+// Reads one PNG stream and writes it to standard output as an anymap
+// under the settings. Returns only on success; every failure ends the
+// process.
+void convert_image(std::FILE* input, const ConverterSettings& settings);
 
 // ------------------------------------------------------ the chunk reader
 
@@ -148,8 +141,6 @@ struct OutputPlan {
     bool wide;           // samples above 8 bits: two bytes each in a raw row
     Color16 background;
     bool gamma;          // a display gamma is set: colours go through the table
-    bool gamma_directly; // wide samples of fewer pixels than the table has entries:
-                         // each value corrected the first time it comes, no table
     double total_gamma;  // the exponent the table is built from
     SignificantBitsNote note;
     int shift[4];        // per stored channel, in PNG order
@@ -177,7 +168,37 @@ OutputPlan plan_output(const ImageFacts& image, const ConverterSettings& setting
 // samples.
 std::size_t anymap_row_bytes(AnymapKind kind, png_uint_32 width, bool wide);
 
-// -------------------------------------------------- tables and row kernels
+// ------------------------------------------------------ one conversion
+
+// n / d for n below 2^32 by one multiplication: magic = floor((2^64 - 1)
+// / d) + 1 exceeds 2^64 / d by less than 1 / n, so floor(n * magic / 2^64)
+// is floor(n / d), whose fraction is at most 1 - 1 / d.
+struct Divisor {
+    std::uint64_t magic;
+    std::uint64_t value;
+};
+
+constexpr Divisor divisor_of(unsigned d)
+{
+    return Divisor{d > 1 ? ~std::uint64_t(0) / d + 1 : 0, d};
+}
+
+// Everything one conversion reads once the header is known, built once by
+// the decoding run and handed to the tables, the row kernels and the
+// writer: the settings as parsed, the image's facts, the plan (maxval,
+// background, the kernels' alpha mode), maxval's divisor and the gamma
+// table. The table is null without -gamma; it has an entry for every
+// Sample value, and for every WideSample value when the samples are wide.
+struct Conversion {
+    ConverterSettings settings;
+    ImageFacts image;
+    OutputPlan plan;
+    Divisor by_maxval;
+    const std::uint16_t* gamma_table;
+};
+static_assert(std::is_trivially_destructible_v<Conversion>);
+
+// ------------------------------------------------ tables and row kernels
 
 // A stored sample on the maxval scale: shifted right to its significant
 // bits, then, where more than 8 are left, rounded to 8 bits.
@@ -185,16 +206,25 @@ std::uint16_t scale_sample(unsigned stored, int shift, int bits);
 
 // One stored sample at cursor, moving cursor on: two bytes, most
 // significant first, at bit depth 16, else one.
-std::uint16_t read_sample(const png_byte*& cursor, int bit_depth);
+inline std::uint16_t read_sample(const png_byte*& cursor, int bit_depth)
+{
+    if (bit_depth == 16) {
+        const auto value = std::uint16_t(cursor[0] << 8 | cursor[1]);
+        cursor += 2;
+        return value;
+    }
+    return *cursor++;
+}
 
 // One output Pixel from samples already on the maxval scale, under the
-// alpha mode, gamma_table and background: the arithmetic of record.
-void compose_pixel(Pixel* place, std::uint16_t red, std::uint16_t green,
-                   std::uint16_t blue, std::uint16_t alpha);
+// conversion's alpha mode, gamma table and background: the arithmetic of
+// record.
+void compose_pixel(const Conversion& conversion, Pixel* place, std::uint16_t red,
+                   std::uint16_t green, std::uint16_t blue, std::uint16_t alpha);
 
 // The same for wide samples: all 16 bits of each component are kept.
-void compose_wide_pixel(WidePixel* place, std::uint16_t red, std::uint16_t green,
-                        std::uint16_t blue, std::uint16_t alpha);
+void compose_wide_pixel(const Conversion& conversion, WidePixel* place, std::uint16_t red,
+                        std::uint16_t green, std::uint16_t blue, std::uint16_t alpha);
 
 // mix_component's result, computed in integers wherever that gives its
 // bits: everywhere but where the blend lands exactly on an integer, which
@@ -202,43 +232,21 @@ void compose_wide_pixel(WidePixel* place, std::uint16_t red, std::uint16_t green
 // at most top.
 std::uint16_t blend_component(unsigned value, unsigned alpha, unsigned bg, unsigned top);
 
-// The tables the row kernels read, filled once by compose_pixel, each as
-// large as the image's sample values need. They are indexed by Samples or
-// stored values, so no lookup can leave them, whatever a malformed file
-// holds.
+// The tables the row kernels read, filled once by make_row_tables from
+// compose_pixel's results and never changed after, each as large as the
+// image's sample values need. They are indexed by Samples or stored
+// values, so no lookup can leave them, whatever a malformed file holds.
 struct RowTables {
     // A stored sample of each channel -> the same sample on the maxval
     // scale: 256 entries, or 65536 for 16-bit channels that reach the
     // conversion unrounded.
     Sample* scaled[4];
-    // compose_pixel's result for (v, v, v, alpha): composed[alpha][v] for
-    // alpha 0 to maxval, where a colour's red comes from one entry's red,
-    // its green from another's green. Only for Mix through the table. A
-    // row is filled the first time its alpha has come often enough to pay
-    // for it, until then null, and that alpha's pixels are composed one by
-    // one, to the same bits. Rows take the store's places in the order they
-    // are filled, so that the pages touched are as few as the rows.
-    const Pixel* composed[256];
-    Pixel (*row_store)[256];
-    unsigned rows_filled;
     // A stored alpha of 255 is opaque (the alpha needs no shift), and the
     // opaque colours are the stored ones (no shift, no gamma): runs of
     // opaque or clear pixels are copied or filled without blending.
     bool stored_alpha_opaque;
     bool opaque_as_stored;
     bool unscaled;  // every scaled table maps each stored sample to itself
-    // Wide samples corrected without a table: the last gamma_entry computed
-    // for each value's slot, value and entry as a row holds them (see
-    // gamma_slot in kernels.cpp). A 16-bit icon made from 8-bit art holds
-    // 256 values, one a slot.
-    std::uint32_t* wide_gamma_met;
-    // The 8-bit blend in lanes: its groups of pixels so far, those among
-    // them that took the scalar way, and whether it has handed the rest of
-    // the image to the portable kernel.
-    std::uint64_t lane_groups;
-    std::uint64_t scalar_groups;
-    bool lanes_given_up;
-    std::uint8_t alpha_seen[256];
     // A stored colour sample of each channel -> its finished component, for
     // the modes in which alpha has no effect on colour; as large as scaled.
     Sample* finished[3];
@@ -246,6 +254,28 @@ struct RowTables {
     // that a pixmap row is written with one store per pixel.
     Pixel palette_pixels[256];
     std::uint32_t palette_words[256];
+};
+
+// What the kernels learn while they convert, apart from the fixed tables.
+// Only the decoding thread converts rows that use it.
+struct KernelState {
+    // The blend table of Mix: blend_rows[alpha][v] is compose_pixel's
+    // result for (v, v, v, alpha), where a colour's red comes from one
+    // entry's red, its green from another's green. A row is filled the
+    // first time its alpha has come often enough to pay for it, until then
+    // null, and that alpha's pixels are composed one by one, to the same
+    // bits. Rows take row_store's places in the order they are filled, so
+    // that the pages touched are as few as the rows.
+    const Pixel* blend_rows[256];
+    Pixel (*row_store)[256];  // maxval + 1 rows; null where nothing blends through a table
+    unsigned rows_filled;
+    std::uint8_t alpha_seen[256];
+    // The 8-bit blend in lanes: its groups of pixels so far, those among
+    // them that took the scalar way, and whether it has handed the rest of
+    // the image to the portable kernel.
+    std::uint64_t lane_groups;
+    std::uint64_t scalar_groups;
+    bool lanes_given_up;
 };
 
 struct RowConverter;
@@ -257,40 +287,54 @@ struct RowConverter;
 using RowKernel = void (*)(const RowConverter& converter, const png_byte* in, png_byte* out,
                            png_uint_32 count);
 
-// What a row kernel reads: the image, its plan and the tables. Handed to
-// libpng as the user transform's pointer, and to the writer.
+// Unreduced 16-bit samples, stored most significant byte first, rounded to
+// 8 bits in place: (v * 255 + 32767) / 65535, which for every 16-bit v is
+// also ((v * 65281 >> 16) + 128) >> 8, a form that needs no wide product.
+using SampleScaler = void (*)(png_byte* row, std::size_t samples);
+
+// The kernels' two families: the portable one, and the processor's own
+// (SSE2 on x86-64), which falls back on the portable kernel wherever it
+// has no faster one, with the same bytes.
+enum class KernelFamily { Portable, Native };
+
+// What a row kernel reads: the conversion and its tables, and what the
+// kernels learn. Handed to libpng as the user transform's pointer, and to
+// the writer.
 struct RowConverter {
-    const ImageFacts* image;
-    const OutputPlan* plan;
-    RowTables* tables;  // the kernels fill the blend table's rows as they need them
-    RowKernel kernel;  // null on the direct path
+    const Conversion* conversion;
+    const RowTables* tables;
+    KernelState* state;
+    RowKernel kernel;           // null on the direct path
+    RowKernel portable_kernel;  // kernel's portable twin, which gives the same bytes
+    SampleScaler scale_16_to_8;
 };
 
-// The tables for the plan, in one block that std::free releases, filled;
-// maxval, background and gamma_table must already be set from the plan.
-RowTables* make_row_tables(const ImageFacts& image, const OutputPlan& plan);
+// The tables for the conversion, in one block that std::free releases,
+// filled.
+RowTables* make_row_tables(const Conversion& conversion);
+
+// The kernels' learning state for the conversion, zeroed, in one block
+// that std::free releases.
+KernelState* make_kernel_state(const Conversion& conversion);
 
 // Whether a palette image's rows become pixmap rows after decoding, each
 // index through the palette's finished colours (palette_pixels).
 bool expands_palette(const ImageFacts& image, const OutputPlan& plan);
 
-// The kernel for the plan's row conversion; null on the direct path.
-RowKernel select_kernel(const ImageFacts& image, const OutputPlan& plan);
+// The family the processor runs best, unless PNG2ANYMAP_KERNELS=portable
+// asks for the portable one; read at each call.
+KernelFamily kernel_family();
 
-// The same without CPU-specific code: select_kernel's portable twin, which
-// it picks wherever it has no faster path.
-RowKernel select_portable_kernel(const ImageFacts& image, const OutputPlan& plan);
+// The kernel of a family for the plan's row conversion; null on the
+// direct path.
+RowKernel select_kernel(const Conversion& conversion, KernelFamily family);
 
-// Unreduced 16-bit samples, stored most significant byte first, rounded to
-// 8 bits in place: (v * 255 + 32767) / 65535, which for every 16-bit v is
-// also ((v * 65281 >> 16) + 128) >> 8, a form that needs no wide product.
-void scale_16_to_8(png_byte* row, std::size_t samples);
-// The twins it chooses between: the portable one, and SSE2's where the
-// compiler targets it.
-void scale_16_to_8_portable(png_byte* row, std::size_t samples);
-#ifdef __SSE2__
-void scale_16_to_8_sse2(png_byte* row, std::size_t samples);
-#endif
+// scale_16_to_8 of a family.
+SampleScaler select_sample_scaler(KernelFamily family);
+
+// The row converter of a family for the conversion, its tables and state.
+RowConverter make_row_converter(const Conversion& conversion, const RowTables* tables,
+                                KernelState* state, KernelFamily family);
 
 // Requests from the decoder whatever transforms the row path needs; must
 // come before the image is read. converter lives as long as the read.

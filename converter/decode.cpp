@@ -280,16 +280,24 @@ static void release_image(ImageBuffer* buffer)
     std::free(buffer->block);
 }
 
-// The gamma table over 0 to maxval, with the arithmetic of record's bits.
-// A wide table covers every WideSample value, so that no lookup can leave
-// it; values above maxval cannot occur and take maxval's entry.
+// The gamma table over 0 to maxval, with the arithmetic of record's bits:
+// pow for each of at most 256 entries, the approximation for the many of a
+// wide table. A wide table covers every WideSample value, so that no
+// lookup can leave it; values above maxval cannot occur and take maxval's
+// entry.
 static std::uint16_t* build_gamma_table(const OutputPlan& plan)
 {
-    const unsigned entries = plan.wide ? 65536u : unsigned(plan.maxval) + 1;
+    const unsigned top = plan.maxval;
+    const unsigned entries = plan.wide ? 65536u : top + 1;
     auto* table = tool_alloc_row_of<std::uint16_t>(int(entries));
-    gamma_entries(0, unsigned(plan.maxval) + 1, plan.maxval, plan.total_gamma, table);
-    for (unsigned i = unsigned(plan.maxval) + 1; i < entries; ++i)
-        table[i] = table[plan.maxval];
+    if (plan.wide) {
+        gamma_entries(0, top + 1, top, plan.total_gamma, table);
+    } else {
+        for (unsigned i = 0; i <= top; ++i)
+            table[i] = gamma_entry(i, top, plan.total_gamma);
+    }
+    for (unsigned i = top + 1; i < entries; ++i)
+        table[i] = table[top];
     return table;
 }
 
@@ -313,16 +321,17 @@ static void decoder_warning(png_structp png, png_const_charp message)
 static void convert_in_decoder(png_structp png, png_row_infop row_info, png_bytep data)
 {
     const auto& converter = *static_cast<const RowConverter*>(png_get_user_transform_ptr(png));
-    if (converter.plan->decoder_scales)
-        scale_16_to_8(data, std::size_t(row_info->width) * row_info->channels);
-    if (converter.plan->path == ConversionPath::InDecode)
+    const OutputPlan& plan = converter.conversion->plan;
+    if (plan.decoder_scales)
+        converter.scale_16_to_8(data, std::size_t(row_info->width) * row_info->channels);
+    if (plan.path == ConversionPath::InDecode)
         converter.kernel(converter, data, data, row_info->width);
 }
 
 void request_row_transforms(png_structp png, const RowConverter* converter)
 {
-    const ImageFacts& image = *converter->image;
-    const OutputPlan& plan = *converter->plan;
+    const ImageFacts& image = converter->conversion->image;
+    const OutputPlan& plan = converter->conversion->plan;
     if (image.bit_depth < 8 && !plan.packed)
         png_set_packing(png);
     const bool in_decode = plan.path == ConversionPath::InDecode;
@@ -349,7 +358,7 @@ void request_row_transforms(png_structp png, const RowConverter* converter)
     }
 }
 
-void convert_image(std::FILE* input)
+void convert_image(std::FILE* input, const ConverterSettings& settings)
 {
     png_structp png =
         png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, decoder_warning);
@@ -360,14 +369,14 @@ void convert_image(std::FILE* input)
     // Plain data, alive for the whole run; libpng reaches the reader and
     // the converter through its own user pointers.
     ChunkReader reader;
-    ImageFacts image;
-    OutputPlan plan;
+    Conversion conversion;
     RowConverter converter;
     ImageBuffer buffer = {};
     // Taken after the setjmp, released at the end; volatile for the same
     // reason as the image buffer's pointers.
-    std::uint16_t* volatile gamma_entries = nullptr;
+    std::uint16_t* volatile gamma_table = nullptr;
     RowTables* volatile tables = nullptr;
+    KernelState* volatile state = nullptr;
 
     // libpng has already printed its line when it jumps back here.
     if (setjmp(png_jmpbuf(png))) {  // NOLINT(cert-err52-cpp)
@@ -381,21 +390,21 @@ void convert_image(std::FILE* input)
     read_png_stream(png, input, &reader);
     png_read_info(png, info);
 
-    const ConverterSettings& settings = converter_settings;
+    // Everything the conversion reads, fixed before the image is read; the
+    // plan's messages follow the allocation, whose failure would come first.
+    conversion.settings = settings;
+    ImageFacts& image = conversion.image;
     read_image_facts(png, info, &image);
     if (settings.verbose)
         report_header(image);
-
-    // The plan is fixed before the image is read; its messages follow the
-    // allocation, whose failure would come first.
-    plan = plan_output(image, settings);
-    maxval = plan.maxval;
-    background = plan.background;
-    if (plan.gamma && !plan.gamma_directly)
-        gamma_entries = build_gamma_table(plan);
-    gamma_table = gamma_entries;
-    tables = make_row_tables(image, plan);
-    converter = RowConverter{&image, &plan, tables, select_kernel(image, plan)};
+    const OutputPlan& plan = conversion.plan = plan_output(image, settings);
+    conversion.by_maxval = divisor_of(plan.maxval);
+    if (plan.gamma)
+        gamma_table = build_gamma_table(plan);
+    conversion.gamma_table = gamma_table;
+    tables = make_row_tables(conversion);
+    state = make_kernel_state(conversion);
+    converter = make_row_converter(conversion, tables, state, kernel_family());
 
     alloc_image(image, plan, &buffer);
     request_row_transforms(png, &converter);
@@ -430,7 +439,7 @@ void convert_image(std::FILE* input)
     // and the process's end releases everything.
     tool_free_row(batch);
     release_image(&buffer);
+    std::free(state);
     std::free(tables);
-    gamma_table = nullptr;
-    tool_free_row(gamma_entries);
+    tool_free_row(gamma_table);
 }

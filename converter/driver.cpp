@@ -7,8 +7,6 @@
 
 #include "converter/converter.h"
 
-ConverterSettings converter_settings;
-
 static const char synopsis[] =
     "[-verbose] [-gamma value] [-alpha | -mix] [-background color] [-wide] [-plain] [-text] "
     "[pngfile]";
@@ -101,7 +99,7 @@ void png2anymap_main(int argc, char** argv)
     set_binary_streams();
     pnm_startup(&argc, argv);
 
-    ConverterSettings& settings = converter_settings;
+    ConverterSettings settings;
     const char* background_word = nullptr;  // the last -background's word
     int index = 1;
     // A lone "-" is the standard input, not an option.
@@ -159,7 +157,7 @@ void png2anymap_main(int argc, char** argv)
     if (index != argc)
         tool_usage(synopsis);
 
-    convert_image(input);
+    convert_image(input, settings);
 
     tool_close(input);
     tool_close(stdout);

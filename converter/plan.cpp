@@ -254,12 +254,9 @@ static bool conversion_is_identity(const ImageFacts& image, const OutputPlan& pl
     if (plan.gamma && plan.wide)
         return false;
     if (plan.gamma) {
-        // Here the maxval is at most 255: the table is one block.
-        std::uint16_t entries[256];
-        const unsigned count = unsigned(plan.maxval) + 1;
-        gamma_entries(0, count, plan.maxval, plan.total_gamma, entries);
-        for (unsigned value = 0; value < count; ++value) {
-            if (entries[value] != value)
+        // Here the maxval is at most 255.
+        for (unsigned value = 0; value <= plan.maxval; ++value) {
+            if (gamma_entry(value, plan.maxval, plan.total_gamma) != value)
                 return false;
         }
     }
@@ -360,16 +357,6 @@ OutputPlan plan_output(const ImageFacts& image, const ConverterSettings& setting
         plan.maxval = 255;
     }
     plan.plain = settings.plain != 0;
-    // A wide gamma table of 65,536 entries and its 32 pages cost about as
-    // much as correcting 12,288 samples of a 16-bit image each the first
-    // time its value comes, through a cache (measured on crops of a 16-bit
-    // icon: 48 x 48 is faster through the cache, 64 x 64 even, 80 x 80 and
-    // larger faster through the table). A 16-bit icon made from 8-bit art
-    // holds only 256 values, so the cache does better still there.
-    const std::uint64_t colors = image.color_type & PNG_COLOR_MASK_COLOR ? 3 : 1;
-    const std::uint64_t samples = std::uint64_t(image.width) * image.height * colors;
-    plan.gamma_directly =
-        plan.gamma && plan.wide && samples < 12288 && samples < std::uint64_t(plan.maxval) + 1;
     plan_rows(image, mode, &plan);
     return plan;
 }

@@ -11,8 +11,8 @@
 
 // The after-decode path's batches in flight: a second thread converts
 // them ahead of the writer, which copies each into the output while the
-// next is being filled. The thread and the lock are the C library's: the
-// tool runs on no C++ runtime, which an icon's conversion would pay to load.
+// next is being filled. The thread and the lock are the C library's, which
+// the process loads anyway.
 struct BatchRing {
     static constexpr int slots = 3;
     png_byte* slot[slots];
@@ -153,8 +153,8 @@ static void write_anymap_rows(const OutputPlan& plan, png_uint_32 width, const p
 void write_rows(const RowConverter& converter, png_byte* const* image_rows, png_byte* batch,
                 std::size_t batch_bytes)
 {
-    const ImageFacts& image = *converter.image;
-    const OutputPlan& plan = *converter.plan;
+    const ImageFacts& image = converter.conversion->image;
+    const OutputPlan& plan = converter.conversion->plan;
     if (image.height == 0)
         return;
     const int cols = int(image.width);

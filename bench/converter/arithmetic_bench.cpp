@@ -53,36 +53,10 @@ static void fill_gamma_entries(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * (maxval + 1));
 }
 
-// Lists of 84 values spread over 16 bits, as a row of a 16-bit icon hands
-// the wide cache its new values, one entry a value.
-static void gamma_entries_of_lists(benchmark::State& state, bool one_by_one)
-{
-    const double total_gamma = total_gamma_of(false, 1.0f, 2.2f);
-    std::mt19937 generator(5);
-    std::vector<std::uint16_t> values(84 * 48);
-    for (std::uint16_t& value : values)
-        value = std::uint16_t(generator());
-    std::vector<std::uint16_t> entries(values.size());
-    for (auto _ : state) {
-        for (std::size_t at = 0; at < values.size(); at += 84) {
-            if (one_by_one) {
-                for (std::size_t k = at; k < at + 84; ++k)
-                    entries[k] = gamma_entry(values[k], 65535, total_gamma);
-            } else {
-                gamma_entries_of(values.data() + at, 84, 65535, total_gamma, entries.data() + at);
-            }
-        }
-        benchmark::DoNotOptimize(entries.data());
-    }
-    state.SetItemsProcessed(state.iterations() * std::int64_t(values.size()));
-}
-
 BENCHMARK_CAPTURE(fill_mix_table, chosen, mix_component);
 BENCHMARK_CAPTURE(fill_mix_table, portable, mix_component_portable);
 BENCHMARK_CAPTURE(fill_gamma_table, chosen, gamma_entry)->Arg(255)->Arg(65535);
 BENCHMARK_CAPTURE(fill_gamma_table, portable, gamma_entry_portable)->Arg(255)->Arg(65535);
 BENCHMARK(fill_gamma_entries)->Arg(255)->Arg(65535);
-BENCHMARK_CAPTURE(gamma_entries_of_lists, gamma_entry, true);
-BENCHMARK_CAPTURE(gamma_entries_of_lists, gamma_entries_of, false);
 
 BENCHMARK_MAIN();

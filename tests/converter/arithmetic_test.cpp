@@ -3,7 +3,6 @@
 // every Mix input at maxval 255 and samples of the wider ones, and the
 // C library's pow to a correctly rounded one, which must not change a
 // gamma table entry. The examples run everywhere, under emulation too.
-#include "anymap/cpu.h"
 #include "converter/arithmetic.h"
 #include "converter/extended.h"
 
@@ -144,19 +143,6 @@ std::string exponent_text(double gamma)
     return text;
 }
 
-// The twins of the gamma entries this processor runs, portable first.
-std::vector<const GammaEntriesPath*> gamma_paths()
-{
-    std::vector<const GammaEntriesPath*> paths = {&gamma_entries_portable};
-#if ANYMAP_CPU_X86
-    if (cpu_features().avx2)
-        paths.push_back(&gamma_entries_avx2);
-    else
-        std::printf("gamma entries: no AVX2 on this processor, its twin skipped\n");
-#endif
-    return paths;
-}
-
 }  // namespace
 
 // The approximation behind gamma_entries must never decide an entry the
@@ -180,19 +166,16 @@ TEST_P(GammaEntries, GiveTheArithmeticOfRecord)
     }
     std::vector<std::uint16_t> entries(65536);
     std::vector<std::uint16_t> wants(65536);
-    const std::vector<const GammaEntriesPath*> paths = gamma_paths();
     for (double total_gamma : exponents) {
         for (unsigned maxval : spread_maxvals()) {
             for (unsigned i = 0; i <= maxval; ++i)
                 wants[i] = gamma_entry(i, maxval, total_gamma);
-            for (const GammaEntriesPath* path : paths) {
-                path->entries(0, maxval + 1, maxval, total_gamma, entries.data());
-                for (unsigned i = 0; i <= maxval; ++i) {
-                    if (entries[i] != wants[i])
-                        FAIL() << path->name << ", gamma " << exponent_text(total_gamma)
-                               << ", maxval " << maxval << ", entry " << i << ": have "
-                               << entries[i] << ", want " << wants[i];
-                }
+            gamma_entries(0, maxval + 1, maxval, total_gamma, entries.data());
+            for (unsigned i = 0; i <= maxval; ++i) {
+                if (entries[i] != wants[i])
+                    FAIL() << "gamma " << exponent_text(total_gamma) << ", maxval " << maxval
+                           << ", entry " << i << ": have " << entries[i] << ", want "
+                           << wants[i];
             }
         }
     }
@@ -212,57 +195,39 @@ TEST(GammaEntryRuns, WriteOnlyTheirOwnEntries)
                         {3, 511, 1023},   {500, 3000, 65535},  {2000, 63, 4095},
                         {1024, 64, 4095}, {40000, 25536, 65535}};
     const double total_gamma = 1 / 2.2;
-    for (const GammaEntriesPath* path : gamma_paths()) {
-        for (const Run& run : runs) {
-            std::vector<std::uint16_t> entries(run.count + 2, 0xBEEF);
-            path->entries(run.first, run.count, run.maxval, total_gamma, entries.data() + 1);
-            EXPECT_EQ(entries.front(), 0xBEEF) << path->name << ", " << run.first << " + " << run.count;
-            EXPECT_EQ(entries.back(), 0xBEEF) << path->name << ", " << run.first << " + " << run.count;
-            for (unsigned k = 0; k < run.count; ++k) {
-                ASSERT_EQ(entries[k + 1], gamma_entry(run.first + k, run.maxval, total_gamma))
-                    << path->name << ", entry " << run.first + k << " of maxval " << run.maxval;
-            }
+    for (const Run& run : runs) {
+        std::vector<std::uint16_t> entries(run.count + 2, 0xBEEF);
+        gamma_entries(run.first, run.count, run.maxval, total_gamma, entries.data() + 1);
+        EXPECT_EQ(entries.front(), 0xBEEF) << run.first << " + " << run.count;
+        EXPECT_EQ(entries.back(), 0xBEEF) << run.first << " + " << run.count;
+        for (unsigned k = 0; k < run.count; ++k) {
+            ASSERT_EQ(entries[k + 1], gamma_entry(run.first + k, run.maxval, total_gamma))
+                << "entry " << run.first + k << " of maxval " << run.maxval;
         }
     }
 }
 
-// The list form takes values in any order, repeated, 0 and maxval among
-// them, in runs longer and shorter than its blocks.
-TEST(GammaEntryRuns, ListsGiveEachValuesEntry)
+// Short runs from random places, 0 and maxval among their ends, as the
+// table's first and last blocks and the runs between them meet them.
+TEST(GammaEntryRuns, ShortRunsAnywhereGiveEachEntry)
 {
     std::mt19937 generator(3);
+    const double total_gamma = 1 / 2.2;
     for (unsigned maxval : {255u, 4095u, 65535u}) {
-        for (unsigned count : {1u, 7u, 256u, 300u, 1000u}) {
-            std::vector<std::uint16_t> values(count);
-            for (std::uint16_t& value : values) {
-                const unsigned pick = generator() % 8;
-                value = std::uint16_t(pick == 0 ? 0 : pick == 1 ? maxval : generator() % (maxval + 1));
-            }
-            const double total_gamma = 1 / 2.2;
-            for (const GammaEntriesPath* path : gamma_paths()) {
+        for (unsigned count : {1u, 7u, 64u, 256u, 300u, 1000u}) {
+            if (count > maxval + 1)
+                continue;
+            for (unsigned first : {0u, maxval + 1 - count, unsigned(generator() % (maxval + 2 - count))}) {
                 std::vector<std::uint16_t> entries(count + 1, 0xBEEF);
-                path->entries_of(values.data(), count, maxval, total_gamma, entries.data());
-                EXPECT_EQ(entries[count], 0xBEEF) << path->name << ", " << count << " values";
+                gamma_entries(first, count, maxval, total_gamma, entries.data());
+                EXPECT_EQ(entries[count], 0xBEEF) << first << " + " << count;
                 for (unsigned k = 0; k < count; ++k) {
-                    ASSERT_EQ(entries[k], gamma_entry(values[k], maxval, total_gamma))
-                        << path->name << ", value " << values[k] << " of maxval " << maxval;
+                    ASSERT_EQ(entries[k], gamma_entry(first + k, maxval, total_gamma))
+                        << "entry " << first + k << " of maxval " << maxval;
                 }
             }
         }
     }
-}
-
-// The converter takes the AVX2 twin wherever the compiler's own check sees
-// AVX2, and the portable one elsewhere.
-TEST(GammaEntryRuns, TheProcessorPicksTheTwin)
-{
-    std::string want = "portable";
-#if ANYMAP_CPU_X86
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
-        want = "avx2";
-#endif
-    EXPECT_EQ(std::string(gamma_entries_path().name), want);
 }
 
 #if ARITHMETIC_HAS_HARDWARE

@@ -37,37 +37,59 @@ std::vector<png_byte> every_pair(int channels)
     return row;
 }
 
-using KernelChoice = RowKernel (*)(const ImageFacts&, const OutputPlan&);
+const KernelFamily families[] = {KernelFamily::Native, KernelFamily::Portable};
 
-// Runs the plan's kernel on the row, as the decoder would, in place.
-std::vector<png_byte> convert(const ImageFacts& image, const OutputPlan& plan,
-                              std::vector<png_byte> row, KernelChoice choose = select_kernel)
+const char* family_name(KernelFamily family)
 {
-    RowTables* tables = make_row_tables(image, plan);
-    const RowConverter converter{&image, &plan, tables, choose(image, plan)};
-    converter.kernel(converter, row.data(), row.data(), image.width);
-    std::free(tables);
-    row.resize(plan.anymap_row_bytes);
-    return row;
+    return family == KernelFamily::Native ? "native" : "portable";
 }
 
-// The kernels read the conversion's globals, which the tests set; after
-// every test, passed or failed, they go back to their defaults, so that
-// one failure stays in its own test.
-class RowKernels : public testing::Test {
-protected:
-    void TearDown() override
-    {
-        converter_settings = ConverterSettings();
-        gamma_table = nullptr;
-        maxval = 255;
-        background = Color16{0, 0, 0};
+// The conversion of an image under settings as the decoding run builds
+// it, its gamma table in table (entries from gamma_entry). The plan may
+// be changed before the conversion is used; by_maxval follows maxval.
+Conversion make_conversion(const ImageFacts& image, const ConverterSettings& settings,
+                           std::vector<std::uint16_t>& table)
+{
+    Conversion conversion = {};
+    conversion.settings = settings;
+    conversion.image = image;
+    conversion.plan = plan_output(image, settings);
+    const OutputPlan& plan = conversion.plan;
+    conversion.by_maxval = divisor_of(plan.maxval);
+    table.assign(plan.wide ? 65536 : 256, 0);
+    for (unsigned i = 0; i <= plan.maxval; ++i)
+        table[i] = gamma_entry(i, plan.maxval, plan.total_gamma);
+    conversion.gamma_table = plan.gamma ? table.data() : nullptr;
+    return conversion;
+}
+
+// Runs one family's kernel for the conversion on each row in turn, as the
+// decoder would, in place; the rows cut to the anymap's row.
+std::vector<std::vector<png_byte>> convert_rows(const Conversion& conversion,
+                                                std::vector<std::vector<png_byte>> rows,
+                                                KernelFamily family)
+{
+    RowTables* tables = make_row_tables(conversion);
+    KernelState* state = make_kernel_state(conversion);
+    const RowConverter converter = make_row_converter(conversion, tables, state, family);
+    for (std::vector<png_byte>& row : rows) {
+        converter.kernel(converter, row.data(), row.data(), conversion.image.width);
+        row.resize(conversion.plan.anymap_row_bytes);
     }
-};
+    std::free(state);
+    std::free(tables);
+    return rows;
+}
+
+std::vector<png_byte> convert(const Conversion& conversion, std::vector<png_byte> row,
+                              KernelFamily family)
+{
+    return convert_rows(conversion, {std::move(row)}, family).front();
+}
 
 }  // namespace
 
-TEST_F(RowKernels, BlendTableAndDirectBlendGiveComposePixelsBits)
+TEST(RowKernels, BlendTableAndDirectBlendGiveComposePixelsBits)
 {
     const KernelCase cases[] = {
         {"rgba mix", PNG_COLOR_TYPE_RGB_ALPHA, no_display_gamma},
@@ -95,28 +117,23 @@ TEST_F(RowKernels, BlendTableAndDirectBlendGiveComposePixelsBits)
             image.has_sbit = true;
             image.sbit = png_color_8{n, n, n, n, n};
         }
-        converter_settings.alpha_mode = AlphaMode::Mix;
-        converter_settings.display_gamma = c.display_gamma;
-
-        OutputPlan plan = plan_output(image, converter_settings);
+        ConverterSettings settings;
+        settings.alpha_mode = AlphaMode::Mix;
+        settings.display_gamma = c.display_gamma;
+        std::vector<std::uint16_t> table;
+        Conversion conversion = make_conversion(image, settings, table);
+        const OutputPlan& plan = conversion.plan;
         ASSERT_FALSE(plan.compose_directly) << c.name << ": as many pixels as table entries";
-        maxval = plan.maxval;
-        background = plan.background;
-        std::vector<std::uint16_t> table(256);
-        for (unsigned i = 0; i <= plan.maxval; ++i)
-            table[i] = gamma_entry(i, plan.maxval, plan.total_gamma);
-        gamma_table = plan.gamma ? table.data() : nullptr;
 
-        // The portable kernels, and whatever select_kernel picks on this
-        // machine for a large image and for a small one, which may blend
-        // several pixels at once.
+        // Both families through the blend table, and pixel by pixel as a
+        // small image is blended, where the native one may blend several
+        // pixels at once either way.
         const std::vector<png_byte> row = every_pair(image.channels);
-        const std::vector<png_byte> through_table =
-            convert(image, plan, row, select_portable_kernel);
-        const std::vector<png_byte> chosen = convert(image, plan, row);
-        plan.compose_directly = true;
-        const std::vector<png_byte> direct = convert(image, plan, row, select_portable_kernel);
-        const std::vector<png_byte> chosen_small = convert(image, plan, row);
+        const std::vector<png_byte> through_table = convert(conversion, row, KernelFamily::Portable);
+        const std::vector<png_byte> chosen = convert(conversion, row, KernelFamily::Native);
+        conversion.plan.compose_directly = true;
+        const std::vector<png_byte> direct = convert(conversion, row, KernelFamily::Portable);
+        const std::vector<png_byte> chosen_small = convert(conversion, row, KernelFamily::Native);
 
         const bool color = c.color_type == PNG_COLOR_TYPE_RGB_ALPHA;
         const std::size_t out_bytes = color ? 3 : 1;
@@ -129,9 +146,11 @@ TEST_F(RowKernels, BlendTableAndDirectBlendGiveComposePixelsBits)
             };
             Pixel want;
             if (color)
-                compose_pixel(&want, on_scale(0), on_scale(1), on_scale(2), on_scale(3));
+                compose_pixel(conversion, &want, on_scale(0), on_scale(1), on_scale(2),
+                              on_scale(3));
             else
-                compose_pixel(&want, on_scale(0), on_scale(0), on_scale(0), on_scale(1));
+                compose_pixel(conversion, &want, on_scale(0), on_scale(0), on_scale(0),
+                              on_scale(1));
             const png_byte wanted[3] = {want.red, want.green, want.blue};
             for (std::size_t k = 0; k < out_bytes; ++k) {
                 const png_byte expect = color ? wanted[k] : want.blue;
@@ -146,15 +165,13 @@ TEST_F(RowKernels, BlendTableAndDirectBlendGiveComposePixelsBits)
                 }
             }
         }
-        gamma_table = nullptr;
     }
-    converter_settings = ConverterSettings();
 }
 
 // Over white, black pixels of partial alpha land exactly on integers, and
 // a blend that meets many of them hands the rest of the image to the
 // portable kernel: the rows after such a row keep compose_pixel's bits.
-TEST_F(RowKernels, BlendThatMeetsManyIntegersKeepsItsBitsOnLaterRows)
+TEST(RowKernels, BlendThatMeetsManyIntegersKeepsItsBitsOnLaterRows)
 {
     ImageFacts image;
     std::memset(&image, 0, sizeof image);
@@ -163,23 +180,25 @@ TEST_F(RowKernels, BlendThatMeetsManyIntegersKeepsItsBitsOnLaterRows)
     image.bit_depth = 8;
     image.color_type = PNG_COLOR_TYPE_RGB_ALPHA;
     image.channels = 4;
-    converter_settings.alpha_mode = AlphaMode::Mix;
-    converter_settings.has_background = true;
-    converter_settings.background = BackgroundColor{0xFF, 0xFF, 0xFF, 2};
-    const OutputPlan plan = plan_output(image, converter_settings);
-    maxval = plan.maxval;
-    background = plan.background;
-    ASSERT_EQ(background.red, 255);
+    ConverterSettings settings;
+    settings.alpha_mode = AlphaMode::Mix;
+    settings.has_background = true;
+    settings.background = BackgroundColor{0xFF, 0xFF, 0xFF, 2};
+    std::vector<std::uint16_t> table;
+    const Conversion conversion = make_conversion(image, settings, table);
+    ASSERT_EQ(conversion.plan.background.red, 255);
 
-    RowTables* tables = make_row_tables(image, plan);
-    const RowConverter converter{&image, &plan, tables, select_kernel(image, plan)};
+    RowTables* tables = make_row_tables(conversion);
+    KernelState* state = make_kernel_state(conversion);
+    const RowConverter converter =
+        make_row_converter(conversion, tables, state, KernelFamily::Native);
     std::vector<png_byte> black(std::size_t(image.width) * 4);
     for (std::size_t pixel = 0; pixel < image.width; ++pixel)
         black[4 * pixel + 3] = png_byte(1 + pixel % 254);
     std::vector<png_byte> first = black;
     converter.kernel(converter, first.data(), first.data(), image.width);
 #ifdef __SSE2__
-    EXPECT_TRUE(tables->lanes_given_up);
+    EXPECT_TRUE(state->lanes_given_up);
 #endif
     const std::vector<png_byte> pairs = every_pair(4);
     std::vector<png_byte> second = pairs;
@@ -192,7 +211,7 @@ TEST_F(RowKernels, BlendThatMeetsManyIntegersKeepsItsBitsOnLaterRows)
         for (std::size_t pixel = 0; pixel < image.width && mismatches < 5; ++pixel) {
             const png_byte* stored = in.data() + 4 * pixel;
             Pixel want;
-            compose_pixel(&want, stored[0], stored[1], stored[2], stored[3]);
+            compose_pixel(conversion, &want, stored[0], stored[1], stored[2], stored[3]);
             const png_byte wanted[3] = {want.red, want.green, want.blue};
             for (std::size_t k = 0; k < 3; ++k) {
                 if (out[3 * pixel + k] != wanted[k]) {
@@ -203,21 +222,19 @@ TEST_F(RowKernels, BlendThatMeetsManyIntegersKeepsItsBitsOnLaterRows)
             }
         }
     }
+    std::free(state);
     std::free(tables);
 }
 
-TEST_F(RowKernels, SixteenBitRoundingMatchesTheFormulaAtEveryValueAndOffset)
+TEST(RowKernels, SixteenBitRoundingMatchesTheFormulaAtEveryValueAndOffset)
 {
     struct Twin {
         const char* name;
         void (*scale)(png_byte*, std::size_t);
     };
     const Twin twins[] = {
-        {"chosen", scale_16_to_8},
-        {"portable", scale_16_to_8_portable},
-#ifdef __SSE2__
-        {"sse2", scale_16_to_8_sse2},
-#endif
+        {"native", select_sample_scaler(KernelFamily::Native)},
+        {"portable", select_sample_scaler(KernelFamily::Portable)},
     };
     // Every 16-bit value, at every alignment of the wide path and its tail.
     for (const Twin& twin : twins) {
@@ -237,7 +254,7 @@ TEST_F(RowKernels, SixteenBitRoundingMatchesTheFormulaAtEveryValueAndOffset)
     }
 }
 
-TEST_F(RowKernels, IntegerBlendGivesMixComponentsBits)
+TEST(RowKernels, IntegerBlendGivesMixComponentsBits)
 {
     // Every triple at maxval 255; at wider maxvals the alphas at both ends
     // and a dense spread of the rest.
@@ -279,7 +296,7 @@ TEST_F(RowKernels, IntegerBlendGivesMixComponentsBits)
     }
 }
 
-TEST_F(RowKernels, WideKernelsGiveComposeWidePixelsBits)
+TEST(RowKernels, WideKernelsGiveComposeWidePixelsBits)
 {
     struct WideCase {
         const char* name;
@@ -317,18 +334,14 @@ TEST_F(RowKernels, WideKernelsGiveComposeWidePixelsBits)
             image.has_sbit = true;
             image.sbit = png_color_8{n, n, n, n, n};
         }
-        converter_settings = ConverterSettings();
-        converter_settings.alpha_mode = c.mode;
-        converter_settings.display_gamma = c.display_gamma;
-        converter_settings.wide = 1;
-        const OutputPlan plan = plan_output(image, converter_settings);
+        ConverterSettings settings;
+        settings.alpha_mode = c.mode;
+        settings.display_gamma = c.display_gamma;
+        settings.wide = 1;
+        std::vector<std::uint16_t> table;
+        const Conversion conversion = make_conversion(image, settings, table);
+        const OutputPlan& plan = conversion.plan;
         ASSERT_TRUE(plan.wide) << c.name;
-        maxval = plan.maxval;
-        background = plan.background;
-        std::vector<std::uint16_t> table(65536);
-        for (unsigned i = 0; i <= plan.maxval; ++i)
-            table[i] = gamma_entry(i, plan.maxval, plan.total_gamma);
-        gamma_table = plan.gamma ? table.data() : nullptr;
 
         std::vector<png_byte> row(std::size_t(image.width) * std::size_t(image.channels) * 2);
         std::uint32_t state = 99;
@@ -350,18 +363,9 @@ TEST_F(RowKernels, WideKernelsGiveComposeWidePixelsBits)
         // Both ends of every channel's range.
         for (std::size_t at = 0; at < 8 * std::size_t(image.channels); ++at)
             row[at] = at < 4 * std::size_t(image.channels) ? 0 : 0xFF;
-        const std::vector<png_byte> out = convert(image, plan, row);
-        // Without a table each value is corrected as it comes, through a
-        // cache whose slots these 20,000 random pixels share many times (a
-        // row this long would take the table; the plan is told otherwise).
-        std::vector<png_byte> uncached;
-        if (plan.gamma) {
-            OutputPlan direct = plan;
-            direct.gamma_directly = true;
-            gamma_table = nullptr;
-            uncached = convert(image, direct, row);
-            gamma_table = table.data();
-        }
+        std::vector<std::vector<png_byte>> outs;
+        for (KernelFamily family : families)
+            outs.push_back(convert(conversion, row, family));
 
         const int samples = plan.kind == AnymapKind::Pixmap ? 3 : 1;
         for (png_uint_32 pixel = 0; pixel < image.width; ++pixel) {
@@ -375,33 +379,30 @@ TEST_F(RowKernels, WideKernelsGiveComposeWidePixelsBits)
             };
             WidePixel want;
             if (gray)
-                compose_wide_pixel(&want, shifted(0), shifted(0), shifted(0),
+                compose_wide_pixel(conversion, &want, shifted(0), shifted(0), shifted(0),
                                    shifted(1));
             else
-                compose_wide_pixel(&want, shifted(0), shifted(1), shifted(2),
+                compose_wide_pixel(conversion, &want, shifted(0), shifted(1), shifted(2),
                                    image.channels == 4 ? shifted(3) : std::uint16_t(plan.maxval));
             const WideSample wanted[3] = {want.red, want.green, want.blue};
             for (int k = 0; k < samples; ++k) {
                 const std::size_t at = (std::size_t(pixel) * std::size_t(samples) + std::size_t(k)) * 2;
-                const unsigned have = unsigned(out[at] << 8 | out[at + 1]);
                 const unsigned expect = samples == 3 ? wanted[k] : want.blue;
-                ASSERT_EQ(have, expect) << c.name << ", pixel " << pixel << " sample " << k;
-                if (!uncached.empty()) {
-                    ASSERT_EQ(unsigned(uncached[at] << 8 | uncached[at + 1]), expect)
-                        << c.name << ", pixel " << pixel << " sample " << k << " without a table";
+                for (std::size_t f = 0; f < outs.size(); ++f) {
+                    const unsigned have = unsigned(outs[f][at] << 8 | outs[f][at + 1]);
+                    ASSERT_EQ(have, expect) << c.name << ", " << family_name(families[f])
+                                            << ", pixel " << pixel << " sample " << k;
                 }
             }
         }
-        gamma_table = nullptr;
     }
-    converter_settings = ConverterSettings();
 }
 
 // Colours kept as stored lose only their alpha. The kernel moves whole
 // pixels and lets the next store overwrite the alpha, so every width, in
 // place and into a buffer that ends right after the last pixel, must give
 // the colour bytes and nothing past them.
-TEST_F(RowKernels, DroppingTheAlphaKeepsEveryColourByteAtEveryWidth)
+TEST(RowKernels, DroppingTheAlphaKeepsEveryColourByteAtEveryWidth)
 {
     struct DropCase {
         const char* name;
@@ -427,8 +428,11 @@ TEST_F(RowKernels, DroppingTheAlphaKeepsEveryColourByteAtEveryWidth)
             image.bit_depth = c.bit_depth;
             image.color_type = c.color_type;
             image.channels = int(colors) + 1;
-            converter_settings.wide = c.bit_depth == 16;
-            const OutputPlan plan = plan_output(image, converter_settings);
+            ConverterSettings settings;
+            settings.wide = c.bit_depth == 16;
+            std::vector<std::uint16_t> table;
+            const Conversion conversion = make_conversion(image, settings, table);
+            const OutputPlan& plan = conversion.plan;
             ASSERT_TRUE(plan.colours_kept) << c.name;
             ASSERT_EQ(plan.anymap_row_bytes, width * out_pixel) << c.name;
 
@@ -439,32 +443,34 @@ TEST_F(RowKernels, DroppingTheAlphaKeepsEveryColourByteAtEveryWidth)
                 want.insert(want.end(), row.begin() + std::ptrdiff_t(pixel * in_pixel),
                             row.begin() + std::ptrdiff_t(pixel * in_pixel + out_pixel));
 
-            // The chosen kernel and its portable twin.
-            for (KernelChoice choose : {select_kernel, select_portable_kernel}) {
-                const RowConverter converter{&image, &plan, nullptr, choose(image, plan)};
+            for (KernelFamily family : families) {
+                const RowConverter converter =
+                    make_row_converter(conversion, nullptr, nullptr, family);
                 std::vector<png_byte> in_place = row;
                 converter.kernel(converter, in_place.data(), in_place.data(), width);
                 in_place.resize(want.size());
-                EXPECT_EQ(in_place, want) << c.name << ", " << width << " pixels in place";
+                EXPECT_EQ(in_place, want)
+                    << c.name << ", " << family_name(family) << ", " << width << " pixels in place";
                 // One guard byte after the output: the kernel may not reach it.
                 std::vector<png_byte> apart(want.size() + 1, 0xA5);
                 converter.kernel(converter, row.data(), apart.data(), width);
                 EXPECT_EQ(apart.back(), 0xA5) << c.name << ", " << width << " pixels: overrun";
                 apart.pop_back();
-                EXPECT_EQ(apart, want) << c.name << ", " << width << " pixels apart";
+                EXPECT_EQ(apart, want)
+                    << c.name << ", " << family_name(family) << ", " << width << " pixels apart";
             }
         }
     }
-    converter_settings = ConverterSettings();
 }
 
 // Palette rows: the colours of a pixmap, whose stores reach past the
 // pixel they put, or the alphas of a graymap (-alpha), eight at a time. A
 // row of any width must end where its last pixel does.
-TEST_F(RowKernels, PaletteRowsConvertAtEveryWidthWithoutOverrun)
+TEST(RowKernels, PaletteRowsConvertAtEveryWidthWithoutOverrun)
 {
     for (AlphaMode mode : {AlphaMode::Ignore, AlphaMode::Extract}) {
-        converter_settings.alpha_mode = mode;
+        ConverterSettings settings;
+        settings.alpha_mode = mode;
         for (png_uint_32 width = 1; width <= 41; ++width) {
             ImageFacts image;
             std::memset(&image, 0, sizeof image);
@@ -481,7 +487,9 @@ TEST_F(RowKernels, PaletteRowsConvertAtEveryWidthWithoutOverrun)
                                         png_byte(index * 7)};
                 image.trans_alpha[index] = png_byte(index * 3 + 1);
             }
-            const OutputPlan plan = plan_output(image, converter_settings);
+            std::vector<std::uint16_t> table;
+            const Conversion conversion = make_conversion(image, settings, table);
+            const OutputPlan& plan = conversion.plan;
             const bool colours = mode == AlphaMode::Ignore;
             ASSERT_EQ(expands_palette(image, plan), colours);
             ASSERT_EQ(plan.kind, colours ? AnymapKind::Pixmap : AnymapKind::Graymap);
@@ -496,28 +504,32 @@ TEST_F(RowKernels, PaletteRowsConvertAtEveryWidthWithoutOverrun)
                 else
                     want.push_back(index < 200 ? image.trans_alpha[index] : png_byte(255));
             }
-            RowTables* tables = make_row_tables(image, plan);
-            const RowConverter converter{&image, &plan, tables, select_kernel(image, plan)};
-            // One guard byte after the output: the kernel may not reach it.
-            std::vector<png_byte> out(want.size() + 1, 0xA5);
-            converter.kernel(converter, row.data(), out.data(), width);
-            if (!colours) {
-                // Graymap rows are converted in place as decoded.
-                std::vector<png_byte> in_place = row;
-                converter.kernel(converter, in_place.data(), in_place.data(), width);
-                EXPECT_EQ(in_place, want) << width << " pixels in place";
+            RowTables* tables = make_row_tables(conversion);
+            for (KernelFamily family : families) {
+                const RowConverter converter =
+                    make_row_converter(conversion, tables, nullptr, family);
+                // One guard byte after the output: the kernel may not reach it.
+                std::vector<png_byte> out(want.size() + 1, 0xA5);
+                converter.kernel(converter, row.data(), out.data(), width);
+                if (!colours) {
+                    // Graymap rows are converted in place as decoded.
+                    std::vector<png_byte> in_place = row;
+                    converter.kernel(converter, in_place.data(), in_place.data(), width);
+                    EXPECT_EQ(in_place, want) << width << " pixels in place";
+                }
+                EXPECT_EQ(out.back(), 0xA5) << width << " pixels: overrun";
+                out.pop_back();
+                EXPECT_EQ(out, want) << (colours ? "colours, " : "alphas, ")
+                                     << family_name(family) << ", " << width << " pixels";
             }
             std::free(tables);
-            EXPECT_EQ(out.back(), 0xA5) << width << " pixels: overrun";
-            out.pop_back();
-            EXPECT_EQ(out, want) << (colours ? "colours, " : "alphas, ") << width << " pixels";
         }
     }
 }
 
 // A colour key over fewer significant bits: Mix shifts the samples to
 // their scale and blends the keyed colour through the table's rows.
-TEST_F(RowKernels, KeyedColourOfFewerBitsBlendsOnItsScale)
+TEST(RowKernels, KeyedColourOfFewerBitsBlendsOnItsScale)
 {
     ImageFacts image;
     std::memset(&image, 0, sizeof image);
@@ -532,12 +544,13 @@ TEST_F(RowKernels, KeyedColourOfFewerBitsBlendsOnItsScale)
     image.trans_color = png_color_16{0, 40, 200, 7, 0};
     image.has_bkgd = true;
     image.bkgd = png_color_16{0, 255, 128, 3, 0};
-    converter_settings.alpha_mode = AlphaMode::Mix;
-    const OutputPlan plan = plan_output(image, converter_settings);
+    ConverterSettings settings;
+    settings.alpha_mode = AlphaMode::Mix;
+    std::vector<std::uint16_t> table;
+    const Conversion conversion = make_conversion(image, settings, table);
+    const OutputPlan& plan = conversion.plan;
     ASSERT_EQ(plan.maxval, 31);
     ASSERT_FALSE(plan.compose_directly);
-    maxval = plan.maxval;
-    background = plan.background;
 
     std::vector<png_byte> row(std::size_t(image.width) * 3);
     std::uint32_t state = 7;
@@ -551,7 +564,7 @@ TEST_F(RowKernels, KeyedColourOfFewerBitsBlendsOnItsScale)
         row[3 * pixel + 1] = 200;
         row[3 * pixel + 2] = 7;
     }
-    const std::vector<png_byte> out = convert(image, plan, row);
+    const std::vector<png_byte> out = convert(conversion, row, KernelFamily::Portable);
     for (std::size_t pixel = 0; pixel < image.width; ++pixel) {
         const png_byte* in = row.data() + 3 * pixel;
         const bool keyed = in[0] == 40 && in[1] == 200 && in[2] == 7;
@@ -559,11 +572,49 @@ TEST_F(RowKernels, KeyedColourOfFewerBitsBlendsOnItsScale)
             return scale_sample(in[channel], plan.shift[channel], plan.bits[channel]);
         };
         Pixel want;
-        compose_pixel(&want, on_scale(0), on_scale(1), on_scale(2),
+        compose_pixel(conversion, &want, on_scale(0), on_scale(1), on_scale(2),
                       keyed ? std::uint16_t(0) : std::uint16_t(plan.maxval));
         ASSERT_EQ(out[3 * pixel], want.red) << "pixel " << pixel;
         ASSERT_EQ(out[3 * pixel + 1], want.green) << "pixel " << pixel;
         ASSERT_EQ(out[3 * pixel + 2], want.blue) << "pixel " << pixel;
     }
-    converter_settings = ConverterSettings();
+}
+
+// PNG2ANYMAP_KERNELS=portable, and that word alone, turns the processor's
+// own kernels off, so that the end-to-end tests run the portable ones too.
+TEST(RowKernels, TheEnvironmentPicksTheFamily)
+{
+    struct Setting {
+        const char* value;
+        KernelFamily family;
+    };
+    const Setting settings[] = {{"portable", KernelFamily::Portable},
+                                {nullptr, KernelFamily::Native},
+                                {"", KernelFamily::Native},
+                                {"PORTABLE", KernelFamily::Native},
+                                {"sse2", KernelFamily::Native}};
+    for (const Setting& setting : settings) {
+        if (setting.value)
+            setenv("PNG2ANYMAP_KERNELS", setting.value, 1);
+        else
+            unsetenv("PNG2ANYMAP_KERNELS");
+        EXPECT_EQ(kernel_family(), setting.family) << (setting.value ? setting.value : "unset");
+    }
+    unsetenv("PNG2ANYMAP_KERNELS");
+#ifdef __SSE2__
+    // The families differ where the processor has a kernel of its own: an
+    // 8-bit blend of colours with alpha.
+    ImageFacts image = {};
+    image.width = 300;
+    image.height = 300;
+    image.bit_depth = 8;
+    image.color_type = PNG_COLOR_TYPE_RGB_ALPHA;
+    image.channels = 4;
+    ConverterSettings mix;
+    mix.alpha_mode = AlphaMode::Mix;
+    std::vector<std::uint16_t> table;
+    const Conversion conversion = make_conversion(image, mix, table);
+    EXPECT_NE(select_kernel(conversion, KernelFamily::Native),
+              select_kernel(conversion, KernelFamily::Portable));
+#endif
 }
