@@ -51,9 +51,6 @@ struct Color16 {
 // Ends the process; the tool's main and the fuzz target call it.
 [[noreturn]] void png2anymap_main(int argc, char** argv);
 
-// The number at the start of a -gamma word, as sscanf's "%f" reads it:
-// true, with the value, where it reads one.
-bool scan_gamma_word(const char* word, float* value);
 
 // ------------------------------------------------------ the decoding run
 

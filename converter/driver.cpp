@@ -53,47 +53,6 @@ static bool parse_background(const char* word, BackgroundColor* color)
     return true;
 }
 
-// A word of digits with at most one point, at most 15 digits in all, is
-// read here: its digits are an exact double and so is the power of ten
-// they are divided by, so the quotient is the correctly rounded double of
-// the decimal, and rounding that to a float gives the correctly rounded
-// float, sscanf's value, unless the double lies exactly halfway between
-// two floats. Every other word, and that case, goes to sscanf, whose code
-// a run that never meets one does not have to fault in.
-bool scan_gamma_word(const char* word, float* value)
-{
-    std::uint64_t digits = 0;
-    int count = 0;
-    int decimals = 0;
-    bool point = false;
-    const char* at = word;
-    for (; *at != '\0'; ++at) {
-        if (*at == '.' && !point) {
-            point = true;
-        } else if (*at >= '0' && *at <= '9' && count < 15) {
-            digits = digits * 10 + std::uint64_t(*at - '0');
-            ++count;
-            decimals += point ? 1 : 0;
-        } else {
-            break;
-        }
-    }
-    if (*at == '\0' && count > 0) {
-        static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        const double quotient = double(digits) / powers[decimals];
-        // A double halfway between two floats has 0x10000000 in its 29
-        // bits below a float's significand.
-        std::uint64_t bits;
-        std::memcpy(&bits, &quotient, sizeof bits);
-        if (quotient == 0.0 || (bits & 0x1FFFFFFFu) != 0x10000000u) {
-            *value = float(quotient);
-            return true;
-        }
-    }
-    return std::sscanf(word, "%f", value) == 1;
-}
-
 void png2anymap_main(int argc, char** argv)
 {
     set_binary_streams();
@@ -114,7 +73,7 @@ void png2anymap_main(int argc, char** argv)
             // Whatever follows the number is ignored; no number at all
             // leaves the gamma as it was.
             float value = 0.0f;
-            if (scan_gamma_word(argv[index], &value))
+            if (std::sscanf(argv[index], "%f", &value) == 1)
                 settings.display_gamma = value;
         } else if (tool_match_keyword(word, "-alpha", 2)) {
             settings.alpha_mode = AlphaMode::Extract;
