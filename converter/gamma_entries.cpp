@@ -1,20 +1,34 @@
 // Gamma table entries without pow, for the 65,536-entry tables of wide
-// samples, where pow for every entry would cost a 16-bit icon more than
-// its whole conversion: an approximation decides nearly every entry, and
-// the arithmetic of record the few it cannot. The first loop is
+// samples, where pow for every entry would cost a 16-bit icon several
+// times its whole conversion: an approximation decides nearly every entry,
+// and the arithmetic of record the few it cannot. The loops are
 // whole-word integer and double steps without branches, so that the
-// compiler runs it several entries at a time (see CMakeLists.txt for the
+// compiler runs them several entries at a time (see CMakeLists.txt for the
 // vectorizer's options). Nothing here fuses a multiply and an add.
 //
-// For a base x = i / maxval of at least 2^-16 and an exponent g of at most
-// 64, only z = g * log2(x) in [-60, 0] needs 2^z: below it the entry is 0
-// whatever the rounding. log2 comes within 2^-48 (absolute; |log2 x| is at
-// most 16), so z within 64 * 2^-48 + 60 * 2^-53 < 2^-41.9, and 2^z within
-// 2^-50 relative. With pow within one unit (2^-52) and x within 2^-51 of
-// gamma_base, the power is within 2^-41 of pow's result relative, and the
-// scaled power, at most 65535, within 2^-25 of pow's times maxval: far
-// inside the screen of 2^-20 either side of an integer, outside which the
-// truncation cannot differ.
+// Why every entry has gamma_entry's bits, for every maxval up to 65535 and
+// every exponent g from 1/64 to 64 (other exponents, and g = 1, go to the
+// arithmetic of record or to the exact scaled base whole):
+// - Each entry is the truncation of an approximate scaled power; it is
+//   kept only where that lies more than 2^-20 (the screen) above an
+//   integer and more than 2^-20 below the next, and gamma_entry decides
+//   every other entry. So an entry can only differ where the
+//   approximation is 2^-20 or more away from gamma_entry's scaled power.
+// - Logarithm and power: for a base x = i / maxval of at least 2^-16, only
+//   z = g * log2(x) in [-60, 0] needs 2^z: below it the entry is 0 whatever
+//   the rounding. log2 comes within 2^-48 (absolute; |log2 x| is at most
+//   16), so z within 64 * 2^-48 + 60 * 2^-53 < 2^-41.9, and 2^z within
+//   2^-50 relative. With pow within one unit (2^-52) and x within 2^-51 of
+//   gamma_base, the power is within 2^-41 of pow's result relative.
+// - Runs: from an entry i0 on, the power of i0 + d is that of i0 times
+//   (1 + u)^g, u = d / i0, whose binomial series to u^5 leaves
+//   |C(g, 6)| u^6 (1 + u)^max(0, g - 6). A run is as long as keeps u within
+//   reach, where that rest is at most 2^-45 relative (series_runs): such an
+//   entry stays within 2^-40.8 of pow's result relative.
+// - Either way the scaled power, at most 65535 = 2^16, is within
+//   2^16 * 2^-40.8 < 2^-24 of pow's times maxval: far inside the screen.
+// The tests hold whole tables at a spread of exponents and maxvals, the
+// ends of the range among them, to gamma_entry.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -181,12 +195,8 @@ void entries_of(Values value, unsigned count, unsigned maxval, double total_gamm
     }
 }
 
-// Runs of consecutive entries from one power each. From entry i0 on, the
-// power of i0 + d is that of i0 times (1 + u)^g, u = d / i0, whose
-// binomial series to u^5 leaves |C(g, 6)| u^6 (1 + u)^max(0, g - 6). A run
-// is as long as keeps u within reach, where that rest is at most 2^-45
-// relative: the approximation stays within 2^-40.8 of pow's, inside the
-// same screen.
+// Runs of consecutive entries from one power each, by the binomial series
+// of the comment above.
 struct SeriesRuns {
     double reach;     // the largest u a run may take
     unsigned start;   // the first entry worth a run of 16 or more
