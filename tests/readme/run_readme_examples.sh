@@ -23,14 +23,23 @@ cp "$sample" "$work/samples/sample.png"
 cd "$work"
 
 # The indented lines that run the program or make the directory the
-# examples write into; for the quick start only its conversion, since the
-# setup and the build are what produced the program. A comment starts at
-# a blank, "#" and a blank, so a quoted colour such as '#ffffff' stays.
+# examples write into; for the quick start what follows its setup and
+# build, which are what produced the program: from the first "&& mkdir" or
+# "&& build/png2anymap" on. A comment starts at a blank, "#" and a blank,
+# so a quoted colour such as '#ffffff' stays.
 mapfile -t commands < <(
   sed -n 's/^    //p' "$readme" |
-    sed -n 's/^.*&& \(build\/png2anymap .*\)$/\1/p; t; /^build\/png2anymap /p; /^mkdir /p' |
+    sed -n 's/ && \(mkdir\|build\/png2anymap\) /\n\1 /; s/^[^\n]*\n//p; t
+            /^build\/png2anymap /p; /^mkdir /p' |
     sed 's/  *# .*$//')
 [ ${#commands[@]} -ge 5 ] || fail "found only ${#commands[@]} commands in $readme"
+
+# The program's own run within a command, without a mkdir or an echo
+# around it, whose options ("mkdir -p") are no options of the program's.
+invocation_of() {
+  local invocation=${1#"${1%%build/png2anymap*}"}
+  echo "${invocation%% && *}"
+}
 
 # The two rules of abbreviation each get one example: the converter's
 # options down to two characters, the library's -version down to seven.
@@ -45,9 +54,13 @@ shortened() {
   done
   return 1
 }
-shortened "${commands[*]}" "-verbose -gamma -alpha -mix -background -wide -plain -text" 2 ||
+invocations=()
+for command in "${commands[@]}"; do
+  [[ $command == *build/png2anymap* ]] && invocations+=("$(invocation_of "$command")")
+done
+shortened "${invocations[*]}" "-verbose -gamma -alpha -mix -background -wide -plain -text" 2 ||
   fail "no command abbreviates an option of the converter"
-shortened "${commands[*]}" "-quiet -version" 6 ||
+shortened "${invocations[*]}" "-quiet -version" 6 ||
   fail "no command abbreviates -quiet or -version"
 
 # The command without the words that give an option, in any abbreviation.
@@ -74,6 +87,7 @@ for command in "${commands[@]}"; do
     fail "'$command' failed"
   fi
   wrote=0
+  invocation=$(invocation_of "$command")
   # Listed before they are checked: the -wide check writes a file of its own.
   mapfile -d '' -t new_files < <(find . -type f -newer "$stamp" -print0)
   for file in "${new_files[@]}"; do
@@ -84,14 +98,14 @@ for command in "${commands[@]}"; do
       *.ppm) want=P6 ;;
       *) continue ;;
     esac
-    [ "$(without "$command" -plain)" = "$command" ] || want=P$((${want#P} - 3))
+    [ "$(without "$invocation" -plain)" = "$invocation" ] || want=P$((${want#P} - 3))
     [ "$magic" = "$want" ] || fail "'$command' wrote $file starting '$magic', want $want"
-    if [ "$(without "$command" -wide)" != "$command" ]; then
+    if [ "$(without "$invocation" -wide)" != "$invocation" ]; then
       if [[ $command == *scan16.png* ]]; then
         [ "$(maxval_of "$file")" = 65535 ] ||
           fail "'$command' wrote $file with maxval $(maxval_of "$file"), want 65535"
       else
-        narrow=$(without "$command" -wide | sed 's/ > [^ ]*/ > narrow.out/')
+        narrow=$(without "$invocation" -wide | sed 's/ > [^ ]*/ > narrow.out/')
         bash -c "$narrow" 2> /dev/null || fail "'$narrow' failed"
         cmp -s narrow.out "$file" || fail "'$command' and '$narrow' differ"
         rm -f narrow.out
