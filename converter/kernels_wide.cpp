@@ -107,7 +107,8 @@ static void convert_wide_pixels(const RowConverter& converter, const png_byte* i
     const int shift_blue = plan.shift[gray ? 0 : 2];
     const std::uint16_t* gamma = conversion.gamma_table;
     const Color16 bg = plan.background;
-    const Divisor& by_top = conversion.by_maxval;
+    // A copy: the row's byte stores may alias anything the record holds.
+    const Divisor by_top = conversion.by_maxval;
     // One loop for each way of correcting, so that none tests for the
     // others at every pixel.
     const auto convert_with = [&](auto correct) {

@@ -180,7 +180,7 @@ KernelState* make_kernel_state(const Conversion& conversion)
 static void fill_blend_row(const Conversion& conversion, unsigned alpha, Pixel* composed)
 {
     const unsigned top = conversion.plan.maxval;
-    const Divisor& by_top = conversion.by_maxval;
+    const Divisor by_top = conversion.by_maxval;
     const std::uint16_t* gamma = conversion.gamma_table;
     const Color16 background = conversion.plan.background;
     const unsigned bg[3] = {background.red, background.green, background.blue};
