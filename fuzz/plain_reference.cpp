@@ -184,10 +184,13 @@ ReferenceResult plain_reference(const Bytes& png, Bytes* anymap, ReferenceForm f
     const bool graymap = !bitmap && (!(d.type & PNG_COLOR_MASK_COLOR) ||
                                      (d.type == PNG_COLOR_TYPE_PALETTE && gray_palette));
     const bool wide = form.wide && d.depth == 16;
-    const unsigned maxval = bitmap                                                 ? 1
-                            : wide                                                 ? 65535
-                            : d.type == PNG_COLOR_TYPE_PALETTE || d.depth >= 8 ? 255
-                                                                                   : (1u << d.depth) - 1;
+    unsigned maxval = 255;
+    if (bitmap)
+        maxval = 1;
+    else if (wide)
+        maxval = 65535;
+    else if (d.type != PNG_COLOR_TYPE_PALETTE && d.depth < 8)
+        maxval = (1u << d.depth) - 1;
     const char magic = bitmap ? (form.plain ? '1' : '4')
                        : graymap ? (form.plain ? '2' : '5')
                                  : (form.plain ? '3' : '6');
