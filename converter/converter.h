@@ -71,12 +71,6 @@ struct ChunkReader {
     std::uint32_t left;  // bytes of this part still to come
     std::uint32_t crc;   // of the chunk type and the data so far
     png_byte held[8];    // the chunk header or the stored CRC, as it comes
-    // Data of the chunk at hand, read ahead of the decoder's short reads
-    // (a palette comes three bytes a read), ahead[ahead_at] on still to
-    // be handed over; as large as the largest palette.
-    png_byte ahead[768];
-    std::uint32_t ahead_at;
-    std::uint32_t ahead_end;
 };
 static_assert(std::is_trivially_destructible_v<ChunkReader>);
 

@@ -30,30 +30,58 @@ static std::string hex(unsigned value)
     return text;
 }
 
-// Converter seeds: each image with the default options, and with one more
-// option byte from a cycle that covers -alpha, -mix, -text, -verbose and a
-// usual gamma. The odd gamma values end the run before the input is read,
-// so one small image carries them.
+// A converter seed: the two option bytes, then the PNG, named after them.
+static void write_converter_seed(const fs::path& dir, const std::string& name, unsigned options,
+                                 unsigned form, const Bytes& png)
+{
+    Bytes body{static_cast<unsigned char>(form)};
+    body.insert(body.end(), png.begin(), png.end());
+    write_file(dir / (name + "-x" + hex(options) + hex(form)),
+               static_cast<unsigned char>(options), body);
+}
+
+// Converter seeds: each image with the default options, with one more
+// first option byte from a cycle that covers -alpha, -mix, -text, -verbose
+// and a usual gamma, and with a pair of option bytes from a cycle that
+// adds -wide, -plain and the well-formed -background colours to them;
+// 16-bit images also -wide alone and with -plain, where libpng's decoding
+// checks every sample. The odd gamma values end the run before the input
+// is read, and so does a malformed colour, so one small image carries
+// them.
 static void write_converter_seeds(const fs::path& dir)
 {
     const unsigned cycle[] = {0x01, 0x02, 0x0c, 0x12, 0x05, 0x1e, 0x03};
+    // Second byte: bit 0 -wide, bit 1 -plain, bits 2-4 the background.
+    struct Pair {
+        unsigned options, form;
+    };
+    const Pair form_cycle[] = {{0x00, 0x01}, {0x00, 0x02}, {0x02, 0x01}, {0x20, 0x01},
+                               {0x01, 0x03}, {0x00, 0x04}, {0x00, 0x18}, {0x20, 0x0d},
+                               {0x00, 0x16}, {0x22, 0x03}, {0x0c, 0x11}, {0x00, 0x0b}};
     std::size_t turn = 0;
     for (const SeedImage& image : seed_images()) {
-        write_file(dir / (image.name + "-x00"), 0x00, image.png);
-        const unsigned options = cycle[turn++ % std::size(cycle)];
-        write_file(dir / (image.name + "-x" + hex(options)), static_cast<unsigned char>(options),
-                   image.png);
+        write_converter_seed(dir, image.name, 0x00, 0x00, image.png);
+        write_converter_seed(dir, image.name, cycle[turn % std::size(cycle)], 0x00, image.png);
+        const Pair& pair = form_cycle[turn % std::size(form_cycle)];
+        write_converter_seed(dir, image.name, pair.options, pair.form, image.png);
+        if (image.name.find("-16") != std::string::npos) {
+            for (const unsigned form : {0x01u, 0x03u}) {
+                if (pair.options != 0x00 || pair.form != form)
+                    write_converter_seed(dir, image.name, 0x00, form, image.png);
+            }
+        }
+        ++turn;
     }
     const Bytes small = seed_image("gray-2");
     for (unsigned gamma = 2; gamma < 8; ++gamma)
-        write_file(dir / ("gray-2-x" + hex(gamma << 4)), static_cast<unsigned char>(gamma << 4),
-                   small);
+        write_converter_seed(dir, "gray-2", gamma << 4, 0x00, small);
+    write_converter_seed(dir, "gray-2", 0x00, 0x1c, small);
     // Checksums left as they are: one broken after the image data.
     Bytes broken = seed_image("rgb-8-text-after-image");
     const long text = png_find_chunk(broken, "IEND") - 20;
     if (text > 0)
         broken[std::size_t(text)] ^= 0x01;
-    write_file(dir / "rgb-8-text-after-image-bad-crc-x84", 0x84, broken);
+    write_converter_seed(dir, "rgb-8-text-after-image-bad-crc", 0x84, 0x00, broken);
 }
 
 static Bytes to_bytes(const std::string& text)

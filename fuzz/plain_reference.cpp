@@ -122,12 +122,14 @@ static ReferenceResult decode(const Bytes& png, Decoded* d)
     return ReferenceResult::Made;
 }
 
-static unsigned sample(const unsigned char* at, int depth)
+static unsigned sample(const unsigned char* at, int depth, bool wide)
 {
     if (depth != 16)
         return *at;
-    // Sixteen bits to eight, rounded: (v * 255 + 65535 / 2) / 65535.
     const unsigned value = unsigned(at[0]) << 8 | at[1];
+    if (wide)
+        return value;
+    // Sixteen bits to eight, rounded: (v * 255 + 65535 / 2) / 65535.
     return (value * 255u + 32767u) / 65535u;
 }
 
@@ -136,7 +138,34 @@ static void append_text(Bytes* out, const std::string& text)
     out->insert(out->end(), text.begin(), text.end());
 }
 
-ReferenceResult plain_reference(const Bytes& png, Bytes* anymap)
+// Starts the next item of a plain row, *items of them written so far: a
+// line holds per_line items with gap between them, and the row's end ends
+// its last line.
+static void start_plain_item(Bytes* out, int* items, int per_line, const char* gap)
+{
+    if (*items > 0) {
+        if (*items % per_line == 0)
+            out->push_back('\n');
+        else
+            append_text(out, gap);
+    }
+    ++*items;
+}
+
+static void append_number(Bytes* out, unsigned value)
+{
+    append_text(out, std::to_string(value));
+}
+
+// A raw sample: one byte, or two, the high one first, above 255.
+static void append_raw(Bytes* out, unsigned value, unsigned maxval)
+{
+    if (maxval > 255)
+        out->push_back(static_cast<unsigned char>(value >> 8));
+    out->push_back(static_cast<unsigned char>(value));
+}
+
+ReferenceResult plain_reference(const Bytes& png, Bytes* anymap, ReferenceForm form)
 {
     Decoded d{};
     const ReferenceResult result = decode(png, &d);
@@ -144,7 +173,8 @@ ReferenceResult plain_reference(const Bytes& png, Bytes* anymap)
         return result;
     anymap->clear();
     const std::string size = std::to_string(d.width) + " " + std::to_string(d.height) + "\n";
-    const std::size_t step = (d.depth == 16 ? 2 : 1) * samples_per_pixel(d.type);
+    const std::size_t width = d.depth == 16 ? 2 : 1;
+    const std::size_t step = width * samples_per_pixel(d.type);
     bool gray_palette = true;
     for (int i = 0; i < d.palette_count; ++i) {
         const png_color& e = d.palette[i];
@@ -153,16 +183,26 @@ ReferenceResult plain_reference(const Bytes& png, Bytes* anymap)
     const bool bitmap = d.type == PNG_COLOR_TYPE_GRAY && d.depth == 1;
     const bool graymap = !bitmap && (!(d.type & PNG_COLOR_MASK_COLOR) ||
                                      (d.type == PNG_COLOR_TYPE_PALETTE && gray_palette));
-    if (bitmap) {
-        append_text(anymap, "P4\n" + size);
-    } else {
-        const int maxval = d.type == PNG_COLOR_TYPE_PALETTE || d.depth >= 8 ? 255
-                                                                           : (1 << d.depth) - 1;
-        append_text(anymap, std::string(graymap ? "P5\n" : "P6\n") + size +
-                                std::to_string(maxval) + "\n");
-    }
+    const bool wide = form.wide && d.depth == 16;
+    unsigned maxval = 255;
+    if (bitmap)
+        maxval = 1;
+    else if (wide)
+        maxval = 65535;
+    else if (d.type != PNG_COLOR_TYPE_PALETTE && d.depth < 8)
+        maxval = (1u << d.depth) - 1;
+    const char magic = bitmap ? (form.plain ? '1' : '4')
+                       : graymap ? (form.plain ? '2' : '5')
+                                 : (form.plain ? '3' : '6');
+    append_text(anymap, std::string{'P', magic, '\n'} + size);
+    if (!bitmap)
+        append_text(anymap, std::to_string(maxval) + "\n");
     for (png_uint_32 y = 0; y < d.height; ++y) {
         const unsigned char* row = d.pixels + std::size_t(y) * d.row_bytes;
+        // Plain lines hold 70 bitmap digits, 17 gray values or 6 pixels.
+        const int per_line = bitmap ? 70 : graymap ? 17 : 6;
+        const char* gap = bitmap ? "" : graymap ? " " : "  ";
+        int items = 0;
         unsigned bits = 0;
         int filled = 0;
         for (png_uint_32 x = 0; x < d.width; ++x) {
@@ -177,14 +217,27 @@ ReferenceResult plain_reference(const Bytes& png, Bytes* anymap)
                     blue = e.blue;
                 }
             } else if (d.type & PNG_COLOR_MASK_COLOR) {
-                const std::size_t width = d.depth == 16 ? 2 : 1;
-                red = sample(at, d.depth);
-                green = sample(at + width, d.depth);
-                blue = sample(at + 2 * width, d.depth);
+                red = sample(at, d.depth, wide);
+                green = sample(at + width, d.depth, wide);
+                blue = sample(at + 2 * width, d.depth, wide);
             } else {
-                red = green = blue = sample(at, d.depth);
+                red = green = blue = sample(at, d.depth, wide);
             }
-            if (bitmap) {
+            if (form.plain) {
+                start_plain_item(anymap, &items, per_line, gap);
+                if (bitmap) {
+                    // PNG's 0 is black, and a bitmap's 1 is black.
+                    anymap->push_back(blue == 0 ? '1' : '0');
+                } else if (graymap) {
+                    append_number(anymap, blue);
+                } else {
+                    append_number(anymap, red);
+                    anymap->push_back(' ');
+                    append_number(anymap, green);
+                    anymap->push_back(' ');
+                    append_number(anymap, blue);
+                }
+            } else if (bitmap) {
                 // PNG's 0 is black, and a set bit of a bitmap is black.
                 bits = bits << 1 | (blue == 0 ? 1u : 0u);
                 if (++filled == 8) {
@@ -193,14 +246,16 @@ ReferenceResult plain_reference(const Bytes& png, Bytes* anymap)
                     filled = 0;
                 }
             } else if (graymap) {
-                anymap->push_back(static_cast<unsigned char>(blue));
+                append_raw(anymap, blue, maxval);
             } else {
-                anymap->push_back(static_cast<unsigned char>(red));
-                anymap->push_back(static_cast<unsigned char>(green));
-                anymap->push_back(static_cast<unsigned char>(blue));
+                append_raw(anymap, red, maxval);
+                append_raw(anymap, green, maxval);
+                append_raw(anymap, blue, maxval);
             }
         }
-        if (bitmap && filled != 0)
+        if (form.plain)
+            anymap->push_back('\n');
+        else if (bitmap && filled != 0)
             anymap->push_back(static_cast<unsigned char>(bits << (8 - filled)));
     }
     std::free(d.pixels);

@@ -1,22 +1,17 @@
-// Fuzz target for png2anymap as a whole: the first byte of standard input
-// picks the command line, the rest is the PNG stream, which the converter
-// then reads from standard input as usual. Built around the converter's own
-// driver, so every exit, message and output byte is the real program's.
+// Fuzz target for png2anymap as a whole: the first two bytes of standard
+// input pick the command line (target_options.h), the rest is the PNG
+// stream, which the converter then reads from standard input as usual.
+// Built around the converter's own driver, so every exit, message and
+// output byte is the real program's.
 //
-// First byte:
-//   bits 0-1  alpha options: none, -alpha, -mix, "-alpha -mix"
-//   bit  2    -text
-//   bit  3    -verbose
-//   bits 4-6  -gamma: none, 2.2, 0, -3, 1e-30, 1e30, nan, inf
-//   bit  7    leave the checksums as they come; when clear, the zlib
-//             checksum of the image data and every chunk's CRC are
-//             recomputed first, so that a mutation reaches the parsers and
-//             the rows instead of stopping at a checksum
+// Unless bit 7 of the first byte is set, the zlib checksum of the image
+// data and every chunk's CRC are recomputed first, so that a mutation
+// reaches the parsers and the rows instead of stopping at a checksum.
 //
-// Without an alpha option and without -gamma the pixels follow the plainest
-// rules, which libpng's own decoding gives: then the converter runs in a
-// child process, and a status-0 output that differs from plain_reference's
-// aborts the target.
+// Without an alpha option, -gamma or -background the pixels follow the
+// plainest rules, which libpng's own decoding gives, in the raw or plain
+// form and wide or not: then the converter runs in a child process, and a
+// status-0 output that differs from plain_reference's aborts the target.
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -30,11 +25,9 @@
 
 #include "plain_reference.h"
 #include "png_chunks.h"
+#include "target_options.h"
 
 #include "converter/converter.h"
-
-static const char* const gamma_values[8] = {nullptr, "2.2",   "0",   "-3",
-                                            "1e-30", "1e30", "nan", "inf"};
 
 static Bytes read_all(int fd)
 {
@@ -84,7 +77,8 @@ static void replace_stdin(const Bytes& bytes)
 // passes its output and status on, and compares a good output with the
 // reference. A child that dies of a signal is mirrored, so the fuzzer sees
 // the crash as its own.
-[[noreturn]] static void run_and_compare(const Bytes& png, int argc, char** argv)
+[[noreturn]] static void run_and_compare(const Bytes& png, ReferenceForm form, int argc,
+                                         char** argv)
 {
     const int out = memory_file("png2anymap-output");
     std::fflush(stdout);
@@ -118,7 +112,7 @@ static void replace_stdin(const Bytes& bytes)
     const int code = WEXITSTATUS(status);
     if (code == 0) {
         Bytes expected;
-        const ReferenceResult reference = plain_reference(png, &expected);
+        const ReferenceResult reference = plain_reference(png, &expected, form);
         if (reference == ReferenceResult::Refused) {
             std::fputs("png_target: libpng refuses what the converter converted\n", stderr);
             std::abort();
@@ -140,45 +134,25 @@ static void replace_stdin(const Bytes& bytes)
 int main(int, char**)
 {
     Bytes input = read_all(0);
-    const unsigned options = input.empty() ? 0u : input[0];
-    Bytes png(input.begin() + (input.empty() ? 0 : 1), input.end());
-    if (!(options & 0x80u))
+    const std::size_t option_bytes = input.size() < 2 ? input.size() : 2;
+    // Words live in static storage: argv must outlast main's locals, and
+    // the converter ends the process without returning.
+    static TargetOptions options;
+    options = target_options(option_bytes > 0 ? input[0] : 0u, option_bytes > 1 ? input[1] : 0u);
+    Bytes png(input.begin() + std::ptrdiff_t(option_bytes), input.end());
+    if (!options.keep_checksums)
         png_repair_checksums(png);
 
-    // Words live in a static table: argv must outlast main's locals, and
-    // the converter ends the process without returning.
-    static std::vector<std::string> words;
-    words = {"png2anymap"};
-    switch (options & 3u) {
-    case 1:
-        words.emplace_back("-alpha");
-        break;
-    case 2:
-        words.emplace_back("-mix");
-        break;
-    case 3:
-        words.emplace_back("-alpha");
-        words.emplace_back("-mix");
-        break;
-    default:
-        break;
-    }
-    if (options & 4u)
-        words.emplace_back("-text");
-    if (options & 8u)
-        words.emplace_back("-verbose");
-    if (const char* gamma = gamma_values[(options >> 4) & 7u]) {
-        words.emplace_back("-gamma");
-        words.emplace_back(gamma);
-    }
+    static std::string name = "png2anymap";
     static std::vector<char*> argv;
-    for (std::string& word : words)
+    argv.push_back(name.data());
+    for (std::string& word : options.words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
     const int argc = int(argv.size() - 1);
-    // No alpha option, no gamma: -text and -verbose change no pixel.
-    if ((options & 0x73u) == 0)
-        run_and_compare(png, argc, argv.data());
+    // -text and -verbose change no pixel, and -wide and -plain only the form.
+    if (options.plainest)
+        run_and_compare(png, ReferenceForm{options.wide, options.plain}, argc, argv.data());
     replace_stdin(png);
     png2anymap_main(argc, argv.data());
 }

@@ -1175,9 +1175,9 @@ static void add_decoder_error_cases(std::vector<RunCase>& t)
                  .err = failed, .status = 1, .cut = 12});
     t.push_back({.name = "truncated_in_image_data", .fixture = palette8_report_example,
                  .args = {"@"}, .err = failed, .status = 1, .cut = 20000});
-    // A palette is read three bytes at a time, from data read ahead: a file
-    // that ends anywhere in it, its CRC included, fails at that read, and a
-    // damaged CRC still fails once the whole chunk has come.
+    // A palette is read three bytes at a time: a file that ends anywhere in
+    // it, its CRC included, fails at that read, and a damaged CRC still
+    // fails once the whole chunk has come.
     t.push_back({.name = "crc_full_palette_exact", .fixture = palette8_report_example,
                  .args = {"@"}, .err = {"libpng error: PLTE: CRC error", setjmp_line},
                  .status = 1, .bad_crc = "PLTE"});

@@ -1,8 +1,9 @@
 // Reads one anymap from standard input with the library's own readers,
-// header and every row, and insists that it is what the converter writes:
-// a raw file of at least one pixel, no sample above the maxval, nothing
-// after the last row. Prints "P6 3 2 255" (magic, width, height, maxval)
-// and exits 0, or ends with the reason and status 1.
+// header and every row through the wide calls, and insists that it is
+// what the converter writes: a raw or plain file of at least one pixel, no
+// sample above the maxval, nothing after the last row but the newline that
+// ends a plain one. Prints "P6 3 2 255" (magic, width, height, maxval) and
+// exits 0, or ends with the reason and status 1.
 #include <cstdio>
 #include <vector>
 
@@ -12,24 +13,33 @@ int main(int argc, char** argv)
 {
     pnm_startup(&argc, argv);
     int cols = 0, rows = 0;
-    Sample maxval = 0;
+    WideSample maxval = 0;
     AnymapFormat format = 0;
-    pnm_read_header(stdin, &cols, &rows, &maxval, &format);
-    if (format != pbm_raw_format && format != pgm_raw_format && format != ppm_raw_format)
-        tool_error("not a raw anymap");
+    pnm_read_header_wide(stdin, &cols, &rows, &maxval, &format);
+    const bool plain =
+        format == pbm_plain_format || format == pgm_plain_format || format == ppm_plain_format;
+    if (!plain && format != pbm_raw_format && format != pgm_raw_format &&
+        format != ppm_raw_format)
+        tool_error("not an anymap");
     if (cols <= 0 || rows <= 0)
         tool_error("an image of %d x %d pixels", cols, rows);
     if (maxval == 0)
         tool_error("maxval 0");
-    std::vector<Pixel> row(static_cast<std::size_t>(cols));
+    std::vector<WidePixel> row(static_cast<std::size_t>(cols));
     for (int y = 0; y < rows; ++y) {
-        pnm_read_row(stdin, row.data(), cols, maxval, format);
+        pnm_read_row_wide(stdin, row.data(), cols, maxval, format);
         for (int x = 0; x < cols; ++x) {
-            const Pixel& pixel = row[std::size_t(x)];
+            const WidePixel& pixel = row[std::size_t(x)];
             if (pixel.red > maxval || pixel.green > maxval || pixel.blue > maxval)
                 tool_error("pixel %d, %d is (%d, %d, %d), above maxval %d", x, y, pixel.red,
                            pixel.green, pixel.blue, int(maxval));
         }
+    }
+    // The reader may have taken the newline after the last number itself.
+    if (plain) {
+        const int next = std::getc(stdin);
+        if (next != '\n' && next != EOF)
+            std::ungetc(next, stdin);
     }
     long extra = 0;
     while (std::getc(stdin) != EOF)

@@ -32,7 +32,7 @@ static long big_endian(const std::string& bytes, std::size_t at)
     return value;
 }
 
-ExpectedShape expected_shape(const std::string& png, int alpha_mode)
+ExpectedShape expected_shape(const std::string& png, int alpha_mode, ShapeOptions options)
 {
     ExpectedShape shape;
     // Signature (8), IHDR length and type (8), then width, height, depth
@@ -43,22 +43,32 @@ ExpectedShape expected_shape(const std::string& png, int alpha_mode)
     shape.height = big_endian(png, 20);
     const int depth = static_cast<unsigned char>(png[24]);
     const int type = static_cast<unsigned char>(png[25]);
+    const char* kinds = "";
     if (alpha_mode == 1) {
-        shape.kinds = type == 0 || type == 2 ? "4" : "45";
+        kinds = type == 0 || type == 2 ? "4" : "45";
     } else {
         switch (type) {
         case 0:
         case 4:
-            shape.kinds = depth == 1 ? "4" : "5";
+            // A colour shows through wherever a gray pixel is not opaque,
+            // and a tRNS chunk may make one so.
+            if (alpha_mode == 2 && options.colour_background)
+                kinds = depth == 1 ? "46" : "56";
+            else
+                kinds = depth == 1 ? "4" : "5";
             break;
         case 3:
-            shape.kinds = "56";
+            kinds = "56";
             break;
         default:
-            shape.kinds = "6";
+            kinds = "6";
             break;
         }
     }
+    // Each kind's plain digit is its raw one less three.
+    for (std::size_t at = 0; kinds[at] != '\0'; ++at)
+        shape.kinds[at] = char(options.plain ? kinds[at] - 3 : kinds[at]);
+    shape.largest_maxval = options.wide && depth == 16 ? 65535 : 255;
     return shape;
 }
 
@@ -91,11 +101,14 @@ std::string broken_promise(const ProcessRun& run, const std::string& checker_pat
         char text[160];
         std::snprintf(text, sizeof text,
                       "a %s file where only P%s (any of these digits) fits the PNG's colour "
-                      "type, depth and mode",
+                      "type, depth, mode and form",
                       magic, shape.kinds);
         return text;
     }
-    if (magic[1] == '4' && maxval != 1)
+    if ((magic[1] == '4' || magic[1] == '1') && maxval != 1)
         return "a bitmap read back with maxval " + std::to_string(maxval);
+    if (maxval > shape.largest_maxval)
+        return "maxval " + std::to_string(maxval) + " where at most " +
+               std::to_string(shape.largest_maxval) + " fits the PNG's depth and options";
     return {};
 }

@@ -13,6 +13,7 @@
 
 #include "promise.h"
 #include "run_process.h"
+#include "target_options.h"
 
 namespace fs = std::filesystem;
 
@@ -69,13 +70,16 @@ TEST_P(Replay, EveryInputKeepsThePromise)
         recipe.input = read_file(files[i].string());
         recipe.timeout_seconds = 30;
         const ProcessRun run = run_process(recipe);
-        // The converter target's first byte holds the options; bits 0-1
-        // the alpha mode, where "-alpha -mix" is Mix.
+        // The converter target's first two bytes hold the options.
         std::string broken;
-        if (set.converter && !recipe.input.empty()) {
-            const int alpha = recipe.input[0] & 3;
-            broken = broken_promise(run, ANYMAP_CHECK,
-                                    expected_shape(recipe.input.substr(1), alpha == 3 ? 2 : alpha));
+        if (set.converter && recipe.input.size() >= 2) {
+            const TargetOptions options =
+                target_options(static_cast<unsigned char>(recipe.input[0]),
+                               static_cast<unsigned char>(recipe.input[1]));
+            broken = broken_promise(
+                run, ANYMAP_CHECK,
+                expected_shape(recipe.input.substr(2), options.alpha_mode,
+                               {options.plain, options.wide, options.colour_background}));
         } else if (set.converter) {
             broken = broken_promise(run, ANYMAP_CHECK);
         } else {
