@@ -1361,7 +1361,7 @@ template <int... Lane>
 static __m128i with_gamma_entries(__m128i lanes, const std::uint16_t* gamma,
                                   const png_byte* bytes)
 {
-    ((lanes = _mm_insert_epi16(lanes, gamma[bytes[Lane]], Lane)), ...);
+    ((lanes = _mm_insert_epi16(lanes, static_cast<short>(gamma[bytes[Lane]]), Lane)), ...);
     return lanes;
 }
 
