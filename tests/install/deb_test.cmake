@@ -78,8 +78,9 @@ field(Description "^convert a PNG image to a portable anymap.*\n .*PBM, PGM")
 # Computed by dpkg-shlibdeps from the binary, with minimum versions.
 field(Depends "(^|, )libpng16-16 \\(>= [^)]+\\)")
 field(Depends "(^|, )libc6 \\(>= [^)]+\\)")
-# The tool uses no C++ runtime, so the package needs none (a sanitizer
-# build links it as a shared library).
+field(Depends "(^|, )libdeflate0 \\(>= [^)]+\\)")
+# The tool loads no C++ runtime, so the package needs none (a sanitized
+# build loads the shared one).
 run(dpkg-deb -f "${deb}" Depends)
 if(NOT SANITIZED AND run_output MATCHES "libstdc\\+\\+|libgcc-s")
   message(FATAL_ERROR "Depends names the C++ runtime, which the tool does not use: ${run_output}")
