@@ -51,7 +51,6 @@ struct Color16 {
 // Ends the process; the tool's main and the fuzz target call it.
 [[noreturn]] void png2anymap_main(int argc, char** argv);
 
-
 // ------------------------------------------------------ the decoding run
 
 // Reads one PNG stream and writes it to standard output as an anymap
