@@ -8,6 +8,7 @@
 
 #include "anymap/numbers.h"
 #include "anymap/rows.h"
+#include "anymap/samples.h"
 
 Sample pgm_bitmap_maxval = 1;
 
@@ -16,33 +17,90 @@ void pgm_startup(int* argc, char** argv)
     pbm_startup(argc, argv);
 }
 
+// Each operation is written once for both sample widths; the public calls
+// of the 8-bit and wide forms below pick one.
+template <class S>
+static void write_header(std::FILE* file, int cols, int rows, S maxval, int force_plain)
+{
+    numbers_write_header(file, force_plain ? '2' : '5', cols, rows, int(maxval));
+}
+
+template <class S>
+static void write_image(std::FILE* file, S* const* image, int cols, int rows, S maxval,
+                        int force_plain)
+{
+    write_header(file, cols, rows, maxval, force_plain);
+    for (int row = 0; row < rows; ++row)
+        samples_write_row(file, image[row], cols, maxval, force_plain);
+}
+
+template <class S>
+static void read_header(std::FILE* file, int* cols, int* rows, S* maxval, AnymapFormat* format)
+{
+    *format = pbm_read_magic(file);
+    if (*format == pgm_plain_format || *format == pgm_raw_format) {
+        SampleForm<S>::pgm_read_header_rest(file, cols, rows, maxval);
+    } else if (*format == pbm_plain_format || *format == pbm_raw_format) {
+        pbm_read_header_rest(file, cols, rows);
+        *maxval = pgm_bitmap_maxval;
+    } else {
+        tool_error("bad magic number - not a pgm or pbm file");
+    }
+}
+
+template <class S>
+static void read_row(std::FILE* file, S* row, int cols, S maxval, AnymapFormat format)
+{
+    if (format == pgm_plain_format) {
+        for (int col = 0; col < cols; ++col)
+            row[col] = samples_read_plain<S>(file);
+    } else if (format == pgm_raw_format) {
+        if (cols > 0)
+            samples_read_raw(file, row, std::size_t(cols), maxval);
+    } else if (format == pbm_plain_format || format == pbm_raw_format) {
+        if (cols <= 0)
+            return;
+        Bit* bits = tool_alloc_row_of<Bit>(cols);
+        pbm_read_row(file, bits, cols, format);
+        for (int col = 0; col < cols; ++col)
+            row[col] = bits[col] ? S(0) : maxval;
+        tool_free_row(bits);
+    } else {
+        tool_error("can't happen");
+    }
+}
+
+template <class S>
+static S** read_image(std::FILE* file, int* cols, int* rows, S* maxval)
+{
+    AnymapFormat format = 0;
+    read_header(file, cols, rows, maxval, &format);
+    S** image = tool_alloc_array_of<S>(*cols, *rows);
+    for (int row = 0; row < *rows; ++row)
+        read_row(file, image[row], *cols, *maxval, format);
+    return image;
+}
+
 void pgm_write_header(std::FILE* file, int cols, int rows, Sample maxval,
                       int force_plain)
 {
-    numbers_write_header(file, force_plain ? '2' : '5', cols, rows, int(maxval));
+    write_header(file, cols, rows, maxval, force_plain);
 }
 
 void pgm_write_row(std::FILE* file, const Sample* row, int cols, Sample maxval,
                    int force_plain)
 {
-    if (force_plain)
-        pgm_write_row_plain(file, row, cols, maxval);
-    else
-        pgm_write_row_raw(file, row, cols, maxval);
+    samples_write_row(file, row, cols, maxval, force_plain);
 }
 
-// Values go out as they are: the maxval changes no byte of a row.
-void pgm_write_row_raw(std::FILE* file, const Sample* row, int cols, Sample)
+void pgm_write_row_raw(std::FILE* file, const Sample* row, int cols, Sample maxval)
 {
-    if (cols <= 0)
-        return;
-    std::fwrite(row, 1, std::size_t(cols), file);
+    samples_write_row(file, row, cols, maxval, 0);
 }
 
-void pgm_write_row_plain(std::FILE* file, const Sample* row, int cols, Sample)
+void pgm_write_row_plain(std::FILE* file, const Sample* row, int cols, Sample maxval)
 {
-    if (cols > 0)
-        numbers_write_plain_grays(file, row, std::size_t(cols), 1);
+    samples_write_row(file, row, cols, maxval, 1);
 }
 
 void pgm_write_rows_plain(std::FILE* file, const Sample* rows, int cols, int count, Sample)
@@ -54,9 +112,7 @@ void pgm_write_rows_plain(std::FILE* file, const Sample* rows, int cols, int cou
 void pgm_write_image(std::FILE* file, Sample* const* image, int cols, int rows,
                      Sample maxval, int force_plain)
 {
-    pgm_write_header(file, cols, rows, maxval, force_plain);
-    for (int row = 0; row < rows; ++row)
-        pgm_write_row(file, image[row], cols, maxval, force_plain);
+    write_image(file, image, cols, rows, maxval, force_plain);
 }
 
 void pgm_put_number(std::uint16_t value, std::FILE* file)
@@ -88,50 +144,18 @@ void pgm_read_header_rest(std::FILE* file, int* cols, int* rows, Sample* maxval)
 void pgm_read_header(std::FILE* file, int* cols, int* rows, Sample* maxval,
                      AnymapFormat* format)
 {
-    *format = pbm_read_magic(file);
-    if (*format == pgm_plain_format || *format == pgm_raw_format) {
-        pgm_read_header_rest(file, cols, rows, maxval);
-    } else if (*format == pbm_plain_format || *format == pbm_raw_format) {
-        pbm_read_header_rest(file, cols, rows);
-        *maxval = pgm_bitmap_maxval;
-    } else {
-        tool_error("bad magic number - not a pgm or pbm file");
-    }
+    read_header(file, cols, rows, maxval, format);
 }
 
 void pgm_read_row(std::FILE* file, Sample* row, int cols, Sample maxval,
                   AnymapFormat format)
 {
-    if (format == pgm_plain_format) {
-        // Plain values are not held to the maxval; the low byte is kept.
-        for (int col = 0; col < cols; ++col)
-            row[col] = static_cast<Sample>(pbm_read_number(file) & 0xFF);
-    } else if (format == pgm_raw_format) {
-        if (cols <= 0)
-            return;
-        if (std::fread(row, 1, std::size_t(cols), file) != std::size_t(cols))
-            tool_error("EOF / read error");
-    } else if (format == pbm_plain_format || format == pbm_raw_format) {
-        if (cols <= 0)
-            return;
-        Bit* bits = tool_alloc_row_of<Bit>(cols);
-        pbm_read_row(file, bits, cols, format);
-        for (int col = 0; col < cols; ++col)
-            row[col] = bits[col] ? Sample(0) : maxval;
-        tool_free_row(bits);
-    } else {
-        tool_error("can't happen");
-    }
+    read_row(file, row, cols, maxval, format);
 }
 
 Sample** pgm_read_image(std::FILE* file, int* cols, int* rows, Sample* maxval)
 {
-    AnymapFormat format = 0;
-    pgm_read_header(file, cols, rows, maxval, &format);
-    Sample** image = tool_alloc_array_of<Sample>(*cols, *rows);
-    for (int row = 0; row < *rows; ++row)
-        pgm_read_row(file, image[row], *cols, *maxval, format);
-    return image;
+    return read_image(file, cols, rows, maxval);
 }
 
 // Wide samples.
@@ -200,26 +224,19 @@ WideSample numbers_read_header_rest_wide(std::FILE* file, int* cols, int* rows)
 void pgm_write_header_wide(std::FILE* file, int cols, int rows, WideSample maxval,
                            int force_plain)
 {
-    numbers_write_header(file, force_plain ? '2' : '5', cols, rows, int(maxval));
+    write_header(file, cols, rows, maxval, force_plain);
 }
 
 void pgm_write_row_wide(std::FILE* file, const WideSample* row, int cols, WideSample maxval,
                         int force_plain)
 {
-    if (cols <= 0)
-        return;
-    if (force_plain)
-        numbers_write_wide_plain(file, row, std::size_t(cols), 1);
-    else
-        numbers_write_wide_raw(file, row, std::size_t(cols), maxval);
+    samples_write_row(file, row, cols, maxval, force_plain);
 }
 
 void pgm_write_image_wide(std::FILE* file, WideSample* const* image, int cols, int rows,
                           WideSample maxval, int force_plain)
 {
-    pgm_write_header_wide(file, cols, rows, maxval, force_plain);
-    for (int row = 0; row < rows; ++row)
-        pgm_write_row_wide(file, image[row], cols, maxval, force_plain);
+    write_image(file, image, cols, rows, maxval, force_plain);
 }
 
 void pgm_read_header_rest_wide(std::FILE* file, int* cols, int* rows, WideSample* maxval)
@@ -230,46 +247,16 @@ void pgm_read_header_rest_wide(std::FILE* file, int* cols, int* rows, WideSample
 void pgm_read_header_wide(std::FILE* file, int* cols, int* rows, WideSample* maxval,
                           AnymapFormat* format)
 {
-    *format = pbm_read_magic(file);
-    if (*format == pgm_plain_format || *format == pgm_raw_format) {
-        pgm_read_header_rest_wide(file, cols, rows, maxval);
-    } else if (*format == pbm_plain_format || *format == pbm_raw_format) {
-        pbm_read_header_rest(file, cols, rows);
-        *maxval = pgm_bitmap_maxval;
-    } else {
-        tool_error("bad magic number - not a pgm or pbm file");
-    }
+    read_header(file, cols, rows, maxval, format);
 }
 
 void pgm_read_row_wide(std::FILE* file, WideSample* row, int cols, WideSample maxval,
                        AnymapFormat format)
 {
-    if (format == pgm_plain_format) {
-        // Plain values are not held to the maxval; the low 16 bits are kept.
-        for (int col = 0; col < cols; ++col)
-            row[col] = static_cast<WideSample>(pbm_read_number(file) & 0xFFFF);
-    } else if (format == pgm_raw_format) {
-        if (cols > 0)
-            numbers_read_wide_raw(file, row, std::size_t(cols), maxval);
-    } else if (format == pbm_plain_format || format == pbm_raw_format) {
-        if (cols <= 0)
-            return;
-        Bit* bits = tool_alloc_row_of<Bit>(cols);
-        pbm_read_row(file, bits, cols, format);
-        for (int col = 0; col < cols; ++col)
-            row[col] = bits[col] ? WideSample(0) : maxval;
-        tool_free_row(bits);
-    } else {
-        tool_error("can't happen");
-    }
+    read_row(file, row, cols, maxval, format);
 }
 
 WideSample** pgm_read_image_wide(std::FILE* file, int* cols, int* rows, WideSample* maxval)
 {
-    AnymapFormat format = 0;
-    pgm_read_header_wide(file, cols, rows, maxval, &format);
-    WideSample** image = tool_alloc_array_of<WideSample>(*cols, *rows);
-    for (int row = 0; row < *rows; ++row)
-        pgm_read_row_wide(file, image[row], *cols, *maxval, format);
-    return image;
+    return read_image(file, cols, rows, maxval);
 }

@@ -2,10 +2,8 @@
 // graymaps and bitmaps, each value v becoming the pixel (v, v, v).
 #include "anymap/ppm.h"
 
-#include <algorithm>
-#include <array>
-
 #include "anymap/numbers.h"
+#include "anymap/samples.h"
 
 Sample ppm_bitmap_maxval = 1;
 
@@ -14,33 +12,107 @@ void ppm_startup(int* argc, char** argv)
     pgm_startup(argc, argv);
 }
 
+// Each operation is written once for both sample widths; the public calls
+// of the 8-bit and wide forms below pick one.
+template <class S>
+static void write_header(std::FILE* file, int cols, int rows, S maxval, int force_plain)
+{
+    numbers_write_header(file, force_plain ? '3' : '6', cols, rows, int(maxval));
+}
+
+template <class S>
+static void write_image(std::FILE* file, PixelOf<S>* const* image, int cols, int rows,
+                        S maxval, int force_plain)
+{
+    write_header(file, cols, rows, maxval, force_plain);
+    for (int row = 0; row < rows; ++row)
+        samples_write_row(file, image[row], cols, maxval, force_plain);
+}
+
+template <class S>
+static void read_header(std::FILE* file, int* cols, int* rows, S* maxval, AnymapFormat* format)
+{
+    *format = pbm_read_magic(file);
+    if (*format == ppm_plain_format || *format == ppm_raw_format) {
+        SampleForm<S>::ppm_read_header_rest(file, cols, rows, maxval);
+    } else if (*format == pgm_plain_format || *format == pgm_raw_format) {
+        // A graymap keeps the graymap's message for a deep maxval.
+        SampleForm<S>::pgm_read_header_rest(file, cols, rows, maxval);
+    } else if (*format == pbm_plain_format || *format == pbm_raw_format) {
+        pbm_read_header_rest(file, cols, rows);
+        *maxval = ppm_bitmap_maxval;
+    } else {
+        tool_error("bad magic number - not a ppm, pgm, or pbm file");
+    }
+}
+
+template <class S>
+static void read_row(std::FILE* file, PixelOf<S>* row, int cols, S maxval, AnymapFormat format)
+{
+    if (format == ppm_plain_format) {
+        for (int col = 0; col < cols; ++col) {
+            row[col].red = samples_read_plain<S>(file);
+            row[col].green = samples_read_plain<S>(file);
+            row[col].blue = samples_read_plain<S>(file);
+        }
+    } else if (format == ppm_raw_format) {
+        // The row is its raw bytes; block reads take exactly those.
+        if (cols > 0)
+            samples_read_raw(file, reinterpret_cast<S*>(row), 3 * std::size_t(cols), maxval);
+    } else if (format == pgm_plain_format || format == pgm_raw_format) {
+        if (cols <= 0)
+            return;
+        S* grays = tool_alloc_row_of<S>(cols);
+        SampleForm<S>::pgm_read_row(file, grays, cols, maxval, format);
+        for (int col = 0; col < cols; ++col)
+            row[col] = PixelOf<S>{grays[col], grays[col], grays[col]};
+        tool_free_row(grays);
+    } else if (format == pbm_plain_format || format == pbm_raw_format) {
+        if (cols <= 0)
+            return;
+        Bit* bits = tool_alloc_row_of<Bit>(cols);
+        pbm_read_row(file, bits, cols, format);
+        for (int col = 0; col < cols; ++col) {
+            S value = bits[col] ? S(0) : maxval;
+            row[col] = PixelOf<S>{value, value, value};
+        }
+        tool_free_row(bits);
+    } else {
+        tool_error("can't happen");
+    }
+}
+
+template <class S>
+static PixelOf<S>** read_image(std::FILE* file, int* cols, int* rows, S* maxval)
+{
+    AnymapFormat format = 0;
+    read_header(file, cols, rows, maxval, &format);
+    PixelOf<S>** image = tool_alloc_array_of<PixelOf<S>>(*cols, *rows);
+    for (int row = 0; row < *rows; ++row)
+        read_row(file, image[row], *cols, *maxval, format);
+    return image;
+}
+
 void ppm_write_header(std::FILE* file, int cols, int rows, Sample maxval,
                       int force_plain)
 {
-    numbers_write_header(file, force_plain ? '3' : '6', cols, rows, int(maxval));
+    write_header(file, cols, rows, maxval, force_plain);
 }
 
 void ppm_write_row(std::FILE* file, const Pixel* row, int cols, Sample maxval,
                    int force_plain)
 {
-    if (force_plain)
-        ppm_write_row_plain(file, row, cols, maxval);
-    else
-        ppm_write_row_raw(file, row, cols, maxval);
+    samples_write_row(file, row, cols, maxval, force_plain);
 }
 
-void ppm_write_row_raw(std::FILE* file, const Pixel* row, int cols, Sample)
+void ppm_write_row_raw(std::FILE* file, const Pixel* row, int cols, Sample maxval)
 {
-    if (cols <= 0)
-        return;
-    // Pixel is three packed Samples, so a row is already its raw bytes.
-    std::fwrite(row, sizeof(Pixel), std::size_t(cols), file);
+    samples_write_row(file, row, cols, maxval, 0);
 }
 
-void ppm_write_row_plain(std::FILE* file, const Pixel* row, int cols, Sample)
+void ppm_write_row_plain(std::FILE* file, const Pixel* row, int cols, Sample maxval)
 {
-    if (cols > 0)
-        numbers_write_plain_pixels(file, row, std::size_t(cols), 1);
+    samples_write_row(file, row, cols, maxval, 1);
 }
 
 void ppm_write_rows_plain(std::FILE* file, const Pixel* rows, int cols, int count, Sample)
@@ -60,9 +132,7 @@ void ppm_write_mapped_rows_plain(std::FILE* file, const Sample* indexes, const P
 void ppm_write_image(std::FILE* file, Pixel* const* image, int cols, int rows,
                      Sample maxval, int force_plain)
 {
-    ppm_write_header(file, cols, rows, maxval, force_plain);
-    for (int row = 0; row < rows; ++row)
-        ppm_write_row(file, image[row], cols, maxval, force_plain);
+    write_image(file, image, cols, rows, maxval, force_plain);
 }
 
 // The graymap layer's decimal writer: one operation, offered by each layer.
@@ -84,99 +154,38 @@ void ppm_read_header_rest(std::FILE* file, int* cols, int* rows, Sample* maxval)
 void ppm_read_header(std::FILE* file, int* cols, int* rows, Sample* maxval,
                      AnymapFormat* format)
 {
-    *format = pbm_read_magic(file);
-    if (*format == ppm_plain_format || *format == ppm_raw_format) {
-        ppm_read_header_rest(file, cols, rows, maxval);
-    } else if (*format == pgm_plain_format || *format == pgm_raw_format) {
-        // A graymap keeps the graymap's message for a deep maxval.
-        pgm_read_header_rest(file, cols, rows, maxval);
-    } else if (*format == pbm_plain_format || *format == pbm_raw_format) {
-        pbm_read_header_rest(file, cols, rows);
-        *maxval = ppm_bitmap_maxval;
-    } else {
-        tool_error("bad magic number - not a ppm, pgm, or pbm file");
-    }
+    read_header(file, cols, rows, maxval, format);
 }
 
 void ppm_read_row(std::FILE* file, Pixel* row, int cols, Sample maxval,
                   AnymapFormat format)
 {
-    if (format == ppm_plain_format) {
-        // Plain values are not held to the maxval; the low byte is kept.
-        for (int col = 0; col < cols; ++col) {
-            row[col].red = static_cast<Sample>(pbm_read_number(file) & 0xFF);
-            row[col].green = static_cast<Sample>(pbm_read_number(file) & 0xFF);
-            row[col].blue = static_cast<Sample>(pbm_read_number(file) & 0xFF);
-        }
-    } else if (format == ppm_raw_format) {
-        if (cols <= 0)
-            return;
-        // The row is its raw bytes; one block read takes exactly those.
-        if (std::fread(row, sizeof(Pixel), std::size_t(cols), file) != std::size_t(cols))
-            tool_error("EOF / read error");
-    } else if (format == pgm_plain_format || format == pgm_raw_format) {
-        if (cols <= 0)
-            return;
-        Sample* grays = tool_alloc_row_of<Sample>(cols);
-        pgm_read_row(file, grays, cols, maxval, format);
-        for (int col = 0; col < cols; ++col)
-            row[col] = Pixel{grays[col], grays[col], grays[col]};
-        tool_free_row(grays);
-    } else if (format == pbm_plain_format || format == pbm_raw_format) {
-        if (cols <= 0)
-            return;
-        Bit* bits = tool_alloc_row_of<Bit>(cols);
-        pbm_read_row(file, bits, cols, format);
-        for (int col = 0; col < cols; ++col) {
-            Sample value = bits[col] ? Sample(0) : maxval;
-            row[col] = Pixel{value, value, value};
-        }
-        tool_free_row(bits);
-    } else {
-        tool_error("can't happen");
-    }
+    read_row(file, row, cols, maxval, format);
 }
 
 Pixel** ppm_read_image(std::FILE* file, int* cols, int* rows, Sample* maxval)
 {
-    AnymapFormat format = 0;
-    ppm_read_header(file, cols, rows, maxval, &format);
-    Pixel** image = tool_alloc_array_of<Pixel>(*cols, *rows);
-    for (int row = 0; row < *rows; ++row)
-        ppm_read_row(file, image[row], *cols, *maxval, format);
-    return image;
+    return read_image(file, cols, rows, maxval);
 }
 
-// Wide samples. A WidePixel is three packed WideSamples, so a row is 3 *
-// cols samples in a row, and raw and plain rows are written and read as such.
-static const WideSample* samples_of(const WidePixel* row)
-{
-    return reinterpret_cast<const WideSample*>(row);
-}
+// Wide samples.
 
 void ppm_write_header_wide(std::FILE* file, int cols, int rows, WideSample maxval,
                            int force_plain)
 {
-    numbers_write_header(file, force_plain ? '3' : '6', cols, rows, int(maxval));
+    write_header(file, cols, rows, maxval, force_plain);
 }
 
 void ppm_write_row_wide(std::FILE* file, const WidePixel* row, int cols, WideSample maxval,
                         int force_plain)
 {
-    if (cols <= 0)
-        return;
-    if (force_plain)
-        numbers_write_wide_plain(file, samples_of(row), 3 * std::size_t(cols), 3);
-    else
-        numbers_write_wide_raw(file, samples_of(row), 3 * std::size_t(cols), maxval);
+    samples_write_row(file, row, cols, maxval, force_plain);
 }
 
 void ppm_write_image_wide(std::FILE* file, WidePixel* const* image, int cols, int rows,
                           WideSample maxval, int force_plain)
 {
-    ppm_write_header_wide(file, cols, rows, maxval, force_plain);
-    for (int row = 0; row < rows; ++row)
-        ppm_write_row_wide(file, image[row], cols, maxval, force_plain);
+    write_image(file, image, cols, rows, maxval, force_plain);
 }
 
 void ppm_read_header_rest_wide(std::FILE* file, int* cols, int* rows, WideSample* maxval)
@@ -187,62 +196,16 @@ void ppm_read_header_rest_wide(std::FILE* file, int* cols, int* rows, WideSample
 void ppm_read_header_wide(std::FILE* file, int* cols, int* rows, WideSample* maxval,
                           AnymapFormat* format)
 {
-    *format = pbm_read_magic(file);
-    if (*format == ppm_plain_format || *format == ppm_raw_format) {
-        ppm_read_header_rest_wide(file, cols, rows, maxval);
-    } else if (*format == pgm_plain_format || *format == pgm_raw_format) {
-        pgm_read_header_rest_wide(file, cols, rows, maxval);
-    } else if (*format == pbm_plain_format || *format == pbm_raw_format) {
-        pbm_read_header_rest(file, cols, rows);
-        *maxval = ppm_bitmap_maxval;
-    } else {
-        tool_error("bad magic number - not a ppm, pgm, or pbm file");
-    }
+    read_header(file, cols, rows, maxval, format);
 }
 
 void ppm_read_row_wide(std::FILE* file, WidePixel* row, int cols, WideSample maxval,
                        AnymapFormat format)
 {
-    if (format == ppm_plain_format) {
-        // Plain values are not held to the maxval; the low 16 bits are kept.
-        for (int col = 0; col < cols; ++col) {
-            row[col].red = static_cast<WideSample>(pbm_read_number(file) & 0xFFFF);
-            row[col].green = static_cast<WideSample>(pbm_read_number(file) & 0xFFFF);
-            row[col].blue = static_cast<WideSample>(pbm_read_number(file) & 0xFFFF);
-        }
-    } else if (format == ppm_raw_format) {
-        if (cols > 0)
-            numbers_read_wide_raw(file, reinterpret_cast<WideSample*>(row),
-                                  3 * std::size_t(cols), maxval);
-    } else if (format == pgm_plain_format || format == pgm_raw_format) {
-        if (cols <= 0)
-            return;
-        auto* grays = tool_alloc_row_of<WideSample>(cols);
-        pgm_read_row_wide(file, grays, cols, maxval, format);
-        for (int col = 0; col < cols; ++col)
-            row[col] = WidePixel{grays[col], grays[col], grays[col]};
-        tool_free_row(grays);
-    } else if (format == pbm_plain_format || format == pbm_raw_format) {
-        if (cols <= 0)
-            return;
-        Bit* bits = tool_alloc_row_of<Bit>(cols);
-        pbm_read_row(file, bits, cols, format);
-        for (int col = 0; col < cols; ++col) {
-            WideSample value = bits[col] ? WideSample(0) : maxval;
-            row[col] = WidePixel{value, value, value};
-        }
-        tool_free_row(bits);
-    } else {
-        tool_error("can't happen");
-    }
+    read_row(file, row, cols, maxval, format);
 }
 
 WidePixel** ppm_read_image_wide(std::FILE* file, int* cols, int* rows, WideSample* maxval)
 {
-    AnymapFormat format = 0;
-    ppm_read_header_wide(file, cols, rows, maxval, &format);
-    WidePixel** image = tool_alloc_array_of<WidePixel>(*cols, *rows);
-    for (int row = 0; row < *rows; ++row)
-        ppm_read_row_wide(file, image[row], *cols, *maxval, format);
-    return image;
+    return read_image(file, cols, rows, maxval);
 }

@@ -125,6 +125,52 @@ TEST(Wide, SameBytesAsEightBitCallsAtSmallMaxvals)
                 }
 }
 
+// Raw bitmap rows of the wide any-kind calls, one after another in one
+// stream, at widths that fill or cross a block of 8192 or 32768 pixels: the
+// bytes of the 8-bit calls, read back pixel for pixel with nothing left over.
+TEST(Wide, RawBitmapRowsInOneStream)
+{
+    std::mt19937 random(2027);
+    const int rows = 3;
+    for (int width : {1, 9, 8191, 8192, 8193, 32767, 32768, 32769, 70001}) {
+        std::vector<WidePixel> wide;
+        std::vector<Pixel> narrow;
+        for (int i = 0; i < width * rows; ++i) {
+            const bool black = random() % 3 == 0;
+            wide.push_back(WidePixel{WideSample(random()), WideSample(random()),
+                                     black ? WideSample(0) : WideSample(1 + random() % 65535)});
+            narrow.push_back(Pixel{0, 0, black ? Sample(0) : Sample(1)});
+        }
+        OutputStream eight_bit, wide_out;
+        for (int row = 0; row < rows; ++row) {
+            pnm_write_row(eight_bit.file(), narrow.data() + row * width, width, 1,
+                          pbm_raw_format, 0);
+            pnm_write_row_wide(wide_out.file(), wide.data() + row * width, width, 65535,
+                               pbm_raw_format, 0);
+        }
+        const std::string bytes = wide_out.bytes();
+        EXPECT_TRUE(bytes == eight_bit.bytes())
+            << "width " << width << ": " << bytes.size() << " bytes, want "
+            << eight_bit.bytes().size() << " as the 8-bit writer's";
+
+        InputStream in = input_stream(bytes);
+        std::vector<WidePixel> back(std::size_t(width), WidePixel{7, 7, 7});
+        int wrong = -1;
+        for (int row = 0; row < rows && wrong < 0; ++row) {
+            pnm_read_row_wide(in.get(), back.data(), width, 65535, pbm_raw_format);
+            for (int col = 0; col < width && wrong < 0; ++col) {
+                const WidePixel& p = back[std::size_t(col)];
+                const WideSample white = wide[std::size_t(row * width + col)].blue ? 1 : 0;
+                if (p.red != 0 || p.green != 0 || p.blue != white)
+                    wrong = row * width + col;
+            }
+        }
+        EXPECT_EQ(wrong, -1) << "width " << width << ": first wrong pixel read at "
+                             << wrong;
+        EXPECT_EQ(rest_of(in.get()), "") << "width " << width;
+    }
+}
+
 struct WideImage {
     int cols = -1, rows = -1, maxval = -1;
     AnymapFormat format = -1;
