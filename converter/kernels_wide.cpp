@@ -83,12 +83,6 @@ static void mix_wide_rgba(const png_byte* in, png_byte* out, png_uint_32 count,
     mix_wide_pixels(in, out, count, bg, blend);
 }
 
-// mix_wide_rgba where there is no table. A pixel whose colours the cache
-// holds is finished at once; the others wait, their colours queued with
-// those of the other waiting pixels, until 85 of them wait or the row is
-// read, and are then corrected together, blended and written. A waiting
-// pixel's place lies behind every pixel still to be read, so that a row
-// converted in place keeps them.
 template <int ColorType, AlphaMode Mode, AnymapKind Kind>
 static void convert_wide_pixels(const RowConverter& converter, const png_byte* in,
                                 png_byte* out, png_uint_32 count)
