@@ -1,13 +1,12 @@
-// The decoder's reads. libpng would compute each chunk's CRC itself, with
-// zlib's table-driven CRC-32; here every read passes through one function
-// that follows the chunk layout of the stream and checks each CRC as its
-// last byte arrives, the moment libpng would check it, with libpng's own
-// error, using libdeflate's CRC-32, which folds with carry-less
-// multiplication where the processor has it. The bytes go from the stream
-// straight into libpng's buffer, however short the read.
+// The decoder's reads. Every read passes through one function that
+// follows the chunk layout of the stream and checks each CRC as its last
+// byte arrives, the moment libpng would check it, with libpng's own error,
+// so that a damaged chunk ends the run whether it is critical or
+// ancillary. The CRC-32 is zlib's, which libpng loads anyway. The bytes go
+// from the stream straight into libpng's buffer, however short the read.
 //
 // The reader's state is plain data: a CRC error leaves by longjmp.
-#include <libdeflate.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
@@ -44,7 +43,7 @@ static bool hold(ChunkReader& in, const png_byte* data, std::uint32_t take, std:
             break;
         case ChunkPart::Header:
             if (hold(in, data, take, 8)) {
-                in.crc = libdeflate_crc32(0, in.held + 4, 4);
+                in.crc = std::uint32_t(crc32(0, in.held + 4, uInt(4)));
                 in.part = ChunkPart::Data;
                 in.left = big_endian_32(in.held);
                 if (in.left == 0) {
@@ -54,7 +53,7 @@ static bool hold(ChunkReader& in, const png_byte* data, std::uint32_t take, std:
             }
             break;
         case ChunkPart::Data:
-            in.crc = libdeflate_crc32(in.crc, data, take);
+            in.crc = std::uint32_t(crc32(in.crc, data, uInt(take)));
             in.left -= take;
             if (in.left == 0) {
                 in.part = ChunkPart::Check;
@@ -80,7 +79,7 @@ void follow_chunks(png_structp png, ChunkReader* reader, const png_byte* data, s
     ChunkReader& in = *reader;
     // Most reads lie within one chunk's data.
     if (in.part == ChunkPart::Data && length < in.left) {
-        in.crc = libdeflate_crc32(in.crc, data, length);
+        in.crc = std::uint32_t(crc32(in.crc, data, uInt(length)));
         in.left -= std::uint32_t(length);
         return;
     }

@@ -78,7 +78,7 @@ field(Description "^convert a PNG image to a portable anymap.*\n .*PBM, PGM")
 # Computed by dpkg-shlibdeps from the binary, with minimum versions.
 field(Depends "(^|, )libpng16-16 \\(>= [^)]+\\)")
 field(Depends "(^|, )libc6 \\(>= [^)]+\\)")
-field(Depends "(^|, )libdeflate0 \\(>= [^)]+\\)")
+field(Depends "(^|, )zlib1g \\(>= [^)]+\\)")
 # The tool loads no C++ runtime, so the package needs none (a sanitized
 # build loads the shared one).
 run(dpkg-deb -f "${deb}" Depends)
