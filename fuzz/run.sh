@@ -13,8 +13,12 @@ cores=${3:-3}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 
-compiler=afl-clang-lto
-command -v afl-clang-lto++ >/dev/null || compiler=afl-clang-fast
+# afl-clang-fast, not afl-clang-lto: Debian's LTO mode miscompiles the
+# library's SSSE3 and AVX2 row code (functions with a target attribute),
+# and its binaries fault in rows_ssse3.cpp on inputs that the same code
+# built by g++, by clang or by afl-clang-fast, all with the sanitizers,
+# converts cleanly.
+compiler=afl-clang-fast
 CC=$compiler CXX=$compiler++ cmake -S "$root" -B "$build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DANYMAP_SANITIZE=ON -DBUILD_TESTING=OFF -DPNG2ANYMAP_FUZZ=ON >/dev/null
 cmake --build "$build/asan" -j4 --target "fuzz_$target" >/dev/null
