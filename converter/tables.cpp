@@ -15,7 +15,8 @@ static unsigned stored_values(const ImageFacts& image, const OutputPlan& plan)
 
 static bool blends_through_table(const ImageFacts& image, const OutputPlan& plan)
 {
-    return plan.kernel_mode == AlphaMode::Mix && !plan.compose_directly && !plan.wide &&
+    // Wide samples are always composed directly.
+    return plan.kernel_mode == AlphaMode::Mix && !plan.compose_directly &&
            image.color_type != PNG_COLOR_TYPE_PALETTE;
 }
 
