@@ -65,7 +65,6 @@ enum class ChunkPart : int { Signature, Header, Data, Check };
 // Where the decoder's reads stand in the PNG chunk layout. Plain data: a
 // CRC error leaves the read function by longjmp.
 struct ChunkReader {
-    std::FILE* file;
     ChunkPart part;
     std::uint32_t left;  // bytes of this part still to come
     std::uint32_t crc;   // of the chunk type and the data so far
@@ -73,16 +72,93 @@ struct ChunkReader {
 };
 static_assert(std::is_trivially_destructible_v<ChunkReader>);
 
-// Has the decoder read the PNG stream from input through reader, every
-// chunk's CRC checked: a damaged chunk, ancillary or critical, is a decoder
-// error. reader lives as long as the decoding run.
-void read_png_stream(png_structp png, std::FILE* input, ChunkReader* reader);
-
 // Follows length bytes that the decoder has just been given through the
 // chunk layout, and raises libpng's own "CRC error" on a chunk whose CRC
 // does not match, as its last byte arrives.
 void follow_chunks(png_structp png, ChunkReader* reader, const png_byte* data,
                    std::size_t length);
+
+// ----------------------------------------------------------- the input
+
+// Where the PNG stream comes from. A regular file can be read again from
+// where the run found it; any other stream is held in memory as it is
+// read, where the run may have to read it again.
+struct InputSource {
+    std::FILE* file;
+    bool seekable;
+    long long start;  // the file's offset when the run began
+    bool holding;
+    png_byte* held;   // every byte read so far, when holding
+    std::size_t held_size, held_room;
+    std::size_t position;  // bytes handed out of held
+};
+static_assert(std::is_trivially_destructible_v<InputSource>);
+
+// How the image data is inflated: by zlib under libpng, or, where the
+// stream allows, by ISA-L, with libpng given the inflated bytes.
+enum class InflatePath : int { Zlib, Fast, FastAlways };
+
+// PNG2ANYMAP_INFLATE: "zlib" keeps to zlib, "isa-l" tries ISA-L on every
+// image however small; otherwise ISA-L takes the images it pays on.
+InflatePath inflate_path();
+
+enum class FastPhase : int { Off, Armed, Inflating, Done };
+
+// One chunk of the image data as libpng is given it: a header, the zlib
+// header (first chunk only) and a stored block's header, the inflated
+// bytes, the Adler-32 (last chunk only) and the CRC.
+struct GivenChunk {
+    png_byte head[8 + 2 + 5];
+    std::size_t head_size;
+    const png_byte* payload;
+    std::size_t payload_size;
+    png_byte tail[4 + 4];
+    std::size_t tail_size;
+    std::size_t given;
+};
+
+struct FastInflate;
+
+// Everything the read function keeps. With the fast path armed, the first
+// IDAT chunk header libpng asks for is where the path begins: from there
+// libpng is given the image data as stored blocks of ISA-L's output, and
+// then the original chunks that follow the image data. A stream the fast
+// path cannot take whole is declined: the decoder error "declined" says
+// so (see decode.cpp), before anything the run has printed could differ.
+struct PngInput {
+    InputSource source;
+    ChunkReader chunks;
+    // Bytes read ahead of the decoder that it is still to be given.
+    png_byte pending[16];
+    std::size_t pending_size, pending_given;
+
+    InflatePath path;
+    FastPhase phase;
+    png_infop info;
+    const char* declined;  // why the fast path was not taken, or gave up
+    std::uint64_t expected, given;  // inflated bytes the image has, given so far
+    // The original image data as it is read for ISA-L.
+    std::uint32_t idat_left, idat_crc;
+    bool idat_over, idat_sound;
+    png_byte after_idat[8];  // the header of the chunk after the image data
+    FastInflate* inflate;
+    GivenChunk chunk;
+};
+static_assert(std::is_trivially_destructible_v<PngInput>);
+
+// Has the decoder read the PNG stream from input through in, every chunk's
+// CRC checked: a damaged chunk, ancillary or critical, is a decoder error.
+// in lives as long as the decoding run.
+void read_png_stream(png_structp png, png_infop info, PngInput* in);
+
+// Makes in ready to read the stream from file; it may have to be read
+// twice (rewind_input) unless path is Zlib.
+void open_input(PngInput* in, std::FILE* file, InflatePath path);
+// Back to where open_input found the stream; false where it cannot be.
+bool rewind_input(PngInput* in);
+// The fast path's buffers; the held input when no second reading is left.
+void release_fast_path(PngInput* in);
+void close_input(PngInput* in);
 
 // ------------------------------------------------------- the output plan
 

@@ -1,8 +1,14 @@
-// The libpng frame: the one decoding run, in which one PNG stream is read
+// The libpng frame: the decoding run, in which one PNG stream is read
 // whole and then written as one anymap. A decoder error anywhere in the
 // stream therefore leaves standard output empty.
 //
-// libpng reports errors by longjmp back to convert_image. Everything that
+// A run whose fast path declines the image data (input.cpp) starts again
+// from the beginning of the stream without it. The second run says
+// nothing the first one has already said: every message of the first run
+// came before the image data could make a difference, so the second run's
+// first messages are the same ones.
+//
+// libpng reports errors by longjmp back to decode_run. Everything that
 // lives in that frame, or in a function it calls that calls libpng, is
 // plain data: no destructor may be skipped.
 #include <cstdint>
@@ -11,6 +17,8 @@
 
 #include "converter/arithmetic.h"
 #include "converter/converter.h"
+
+#include <cstdarg>
 
 #include <sys/stat.h>
 
@@ -32,6 +40,43 @@ static std::size_t input_buffer_size(std::FILE* input)
         return input_buffer_bytes;
     // One byte more, so that the end of the file is seen on the same read.
     return std::size_t(status.st_size) + 1;
+}
+
+// What a run has printed, and how much of it a second run leaves out.
+struct Messages {
+    int said;
+    int to_skip;
+};
+
+// Everything of a run that libpng's callbacks reach, through its error
+// pointer and its read pointer.
+struct DecodeRun {
+    PngInput input;
+    Messages messages;
+    bool restart;  // the fast path gave up: the stream is to be read again
+};
+static_assert(std::is_trivially_destructible_v<DecodeRun>);
+
+static bool say_now(Messages& messages)
+{
+    ++messages.said;
+    if (messages.to_skip > 0) {
+        --messages.to_skip;
+        return false;
+    }
+    return true;
+}
+
+[[gnu::format(printf, 2, 3)]] static void say(Messages& messages, const char* format, ...)
+{
+    if (!say_now(messages))
+        return;
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    tool_message("%s", text);
 }
 
 static int stored_channels(int color_type)
@@ -110,7 +155,7 @@ static void read_image_facts(png_structp png, png_infop info, ImageFacts* image)
     }
 }
 
-static void report_header(const ImageFacts& image)
+static void report_header(Messages& messages, const ImageFacts& image)
 {
     static const char* const kind_words[7] = {"gray", "", "truecolor", "palette",
                                               "gray", "", "truecolor"};
@@ -122,44 +167,46 @@ static void report_header(const ImageFacts& image)
     if (image.has_gamma)
         std::snprintf(gamma_text, sizeof gamma_text, ", image gamma = %4.2f",
                       double(image.image_gamma));
-    tool_message("reading a %d x %d image, %d bit%s %s%s%s%s", int(image.width),
+    say(messages, "reading a %d x %d image, %d bit%s %s%s%s%s", int(image.width),
                  int(image.height), image.bit_depth, image.bit_depth > 1 ? "s" : "",
                  type >= 0 && type <= 6 ? kind_words[type] : "", suffix, gamma_text,
                  image.interlaced ? ", Adam7 interlaced" : "");
 }
 
-static void report_significant_bits(const ImageFacts& image, SignificantBitsNote note)
+static void report_significant_bits(Messages& messages, const ImageFacts& image,
+                                    SignificantBitsNote note)
 {
     const png_color_8& sig = image.sbit;
     switch (note) {
     case SignificantBitsNote::Gray:
-        tool_message("image has fewer significant bits, writing file with %d bits", sig.gray);
+        say(messages, "image has fewer significant bits, writing file with %d bits", sig.gray);
         break;
     case SignificantBitsNote::Alpha:
-        tool_message("image has fewer significant bits, writing file with %d bits", sig.alpha);
+        say(messages, "image has fewer significant bits, writing file with %d bits", sig.alpha);
         break;
     case SignificantBitsNote::Channels:
-        tool_message("image has fewer significant bits, writing file with %d bits per channel",
+        say(messages, "image has fewer significant bits, writing file with %d bits per channel",
                      sig.red);
         break;
     case SignificantBitsNote::Unequal:
-        tool_message("different bit depths for color channels not supported");
-        tool_message("writing file with %dbit resolution", image.bit_depth);
+        say(messages, "different bit depths for color channels not supported");
+        say(messages, "writing file with %dbit resolution", image.bit_depth);
         break;
     case SignificantBitsNote::None:
         break;
     }
 }
 
-static void report_gamma(const ImageFacts& image, const ConverterSettings& settings)
+static void report_gamma(Messages& messages, const ImageFacts& image,
+                         const ConverterSettings& settings)
 {
     if (settings.display_gamma == no_display_gamma || !settings.verbose)
         return;
     if (image.has_gamma)
-        tool_message("image gamma is %4.2f, converted for display gamma of %4.2f",
+        say(messages, "image gamma is %4.2f, converted for display gamma of %4.2f",
                      double(image.image_gamma), double(settings.display_gamma));
     else
-        tool_message("image gamma assumed 1.0, converted for display gamma of %4.2f",
+        say(messages, "image gamma assumed 1.0, converted for display gamma of %4.2f",
                      double(settings.display_gamma));
 }
 
@@ -310,10 +357,34 @@ static std::uint16_t* build_gamma_table(const OutputPlan& plan)
 static void decoder_warning(png_structp png, png_const_charp message)
 {
     constexpr png_uint_32 image_data = 0x49444154;  // "IDAT"
+    auto& run = *static_cast<DecodeRun*>(png_get_error_ptr(png));
+    // A warning while the fast path has the image data would come from its
+    // copy of the data, not from the file.
+    if (run.input.phase == FastPhase::Inflating) {
+        run.input.declined = "libpng warned about the inflated data";
+        png_error(png, "declined");
+    }
     if (std::strstr(message, "chunk data is too large") &&
         png_get_io_chunk_type(png) != image_data)
         png_error(png, message);
-    std::fprintf(stderr, "libpng warning: %s\n", message);
+    if (say_now(run.messages))
+        std::fprintf(stderr, "libpng warning: %s\n", message);
+}
+
+// libpng's own error line, except while the fast path has the image data:
+// then the run is declined and the next run meets the error, if the file
+// holds one, where today's decoder would.
+static void decoder_error(png_structp png, png_const_charp message)
+{
+    auto& run = *static_cast<DecodeRun*>(png_get_error_ptr(png));
+    if (run.input.phase == FastPhase::Inflating) {
+        run.restart = true;
+        if (!run.input.declined)
+            run.input.declined = "libpng failed on the inflated data";
+    } else {
+        std::fprintf(stderr, "libpng error: %s\n", message);
+    }
+    png_longjmp(png, 1);
 }
 
 // libpng calls this for every row (or interlace pass row) once its own
@@ -358,17 +429,19 @@ void request_row_transforms(png_structp png, const RowConverter* converter)
     }
 }
 
-void convert_image(std::FILE* input, const ConverterSettings& settings)
+// One reading of the stream, and the anymap written if it is sound.
+// Returns false where the fast path declined and nothing was written.
+static bool decode_run(DecodeRun* run, const ConverterSettings& settings)
 {
-    png_structp png =
-        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, decoder_warning);
+    // The fast path's own error line is none: see decoder_error.
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, run, decoder_error,
+                                             decoder_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info)
         tool_error("Cannot allocate PNGLIB structures");
 
     // Plain data, alive for the whole run; libpng reaches the reader and
     // the converter through its own user pointers.
-    ChunkReader reader;
     Conversion conversion;
     RowConverter converter;
     ImageBuffer buffer = {};
@@ -381,13 +454,17 @@ void convert_image(std::FILE* input, const ConverterSettings& settings)
     // libpng has already printed its line when it jumps back here.
     if (setjmp(png_jmpbuf(png))) {  // NOLINT(cert-err52-cpp)
         png_destroy_read_struct(&png, &info, nullptr);
-        tool_error("setjmp returns error condition");
+        if (!run->restart)
+            tool_error("setjmp returns error condition");
+        release_image(&buffer);
+        std::free(state);
+        std::free(tables);
+        tool_free_row(gamma_table);
+        release_fast_path(&run->input);
+        return false;
     }
-    // The decoder asks for a few kilobytes at a time; a larger stream
-    // buffer saves most of the system calls. Nothing has been read yet.
-    std::setvbuf(input, nullptr, _IOFBF, input_buffer_size(input));
     // A damaged chunk, ancillary or critical, ends the run.
-    read_png_stream(png, input, &reader);
+    read_png_stream(png, info, &run->input);
     png_read_info(png, info);
 
     // Everything the conversion reads, fixed before the image is read; the
@@ -396,7 +473,7 @@ void convert_image(std::FILE* input, const ConverterSettings& settings)
     ImageFacts& image = conversion.image;
     read_image_facts(png, info, &image);
     if (settings.verbose)
-        report_header(image);
+        report_header(run->messages, image);
     const OutputPlan& plan = conversion.plan = plan_output(image, settings);
     conversion.by_maxval = divisor_of(plan.maxval);
     if (plan.gamma)
@@ -408,8 +485,8 @@ void convert_image(std::FILE* input, const ConverterSettings& settings)
 
     alloc_image(image, plan, &buffer);
     request_row_transforms(png, &converter);
-    report_significant_bits(image, plan.note);
-    report_gamma(image, settings);
+    report_significant_bits(run->messages, image, plan.note);
+    report_gamma(run->messages, image, settings);
 
     png_read_image(png, buffer.rows);
     png_read_end(png, info);
@@ -421,6 +498,7 @@ void convert_image(std::FILE* input, const ConverterSettings& settings)
     // heap before the writer takes its own: pages the process has already
     // touched are much cheaper than fresh ones.
     png_destroy_read_struct(&png, &info, nullptr);
+    close_input(&run->input);
 
     const std::size_t batch_bytes = batch_bytes_for(image, plan);
     auto* batch = batch_bytes ? tool_alloc_row_of<png_byte>(int(batch_bytes)) : nullptr;
@@ -442,4 +520,33 @@ void convert_image(std::FILE* input, const ConverterSettings& settings)
     std::free(state);
     std::free(tables);
     tool_free_row(gamma_table);
+    return true;
+}
+
+void convert_image(std::FILE* input, const ConverterSettings& settings)
+{
+    // The decoder asks for a few kilobytes at a time; a larger stream
+    // buffer saves most of the system calls. Nothing has been read yet.
+    std::setvbuf(input, nullptr, _IOFBF, input_buffer_size(input));
+    DecodeRun run;
+    std::memset(&run, 0, sizeof run);
+    open_input(&run.input, input, inflate_path());
+    const bool trace = std::getenv("PNG2ANYMAP_TRACE_INFLATE") != nullptr;
+    if (decode_run(&run, settings)) {
+        if (trace)
+            tool_message("image data inflated by %s%s%s",
+                         run.input.phase == FastPhase::Done ? "ISA-L" : "zlib",
+                         run.input.declined ? ": " : "",
+                         run.input.declined ? run.input.declined : "");
+        return;
+    }
+    const char* declined = run.input.declined;
+    if (!rewind_input(&run.input))
+        tool_error("cannot read the input again");
+    run.messages.to_skip = run.messages.said;
+    run.messages.said = 0;
+    run.restart = false;
+    decode_run(&run, settings);
+    if (trace)
+        tool_message("image data inflated by zlib, after ISA-L: %s", declined);
 }

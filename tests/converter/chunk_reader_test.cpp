@@ -66,7 +66,7 @@ static std::size_t feed(const Bytes& stream, std::size_t piece, std::string* mes
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &caught, catch_error,
                                              nullptr);
     static ChunkReader reader;
-    reader = ChunkReader{nullptr, ChunkPart::Signature, 8, 0, {}};
+    reader = ChunkReader{ChunkPart::Signature, 8, 0, {}};
     static std::size_t handed;
     handed = 0;
     if (setjmp(caught.jump)) {
@@ -136,7 +136,7 @@ TEST(ChunkReader, ALengthThatRunsPastTheStreamRaisesNothingUntilTheDataEnds)
     static ErrorCatch caught;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &caught, catch_error,
                                              nullptr);
-    ChunkReader reader{nullptr, ChunkPart::Signature, 8, 0, {}};
+    ChunkReader reader{ChunkPart::Signature, 8, 0, {}};
     if (setjmp(caught.jump)) {
         png_destroy_read_struct(&png, nullptr, nullptr);
         FAIL() << "raised " << caught.message;
