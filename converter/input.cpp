@@ -459,15 +459,20 @@ static bool begin_fast_path(png_structp png, PngInput& in, png_byte* data)
     if (have < 8)
         return keep_for_libpng("the stream ends before the image data");
     const std::uint32_t length = big_endian_32(start);
-    if (length < 2 || length > longest_fast_chunk)
-        return keep_for_libpng("the first IDAT chunk is too short or too long");
-    have += read_source(in.source, start + 8, 2);
-    if (have < 10)
-        return keep_for_libpng("the stream ends in the first IDAT chunk");
+    if (length > longest_fast_chunk)
+        return keep_for_libpng("the first IDAT chunk is too long");
     in.expected = image_data_size(png, in.info);
     if (in.path != InflatePath::FastAlways && in.expected < fast_path_minimum)
         return keep_for_libpng("the image is small");
-    if (!zlib_header_fits(start + 8, in.expected))
+    // The zlib header is read here where the first chunk holds it, and
+    // across the chunks that split it once the path is under way.
+    const bool header_here = length >= 2;
+    if (header_here) {
+        have += read_source(in.source, start + 8, 2);
+        if (have < 10)
+            return keep_for_libpng("the stream ends in the first IDAT chunk");
+    }
+    if (header_here && !zlib_header_fits(start + 8, in.expected))
         return keep_for_libpng("the zlib header names a window smaller than the image data "
                                "or a dictionary");
     // From a stream that cannot be read again, the rest is taken in now,
@@ -485,8 +490,14 @@ static bool begin_fast_path(png_structp png, PngInput& in, png_byte* data)
     // ISA-L checks the original stream's Adler-32; zlib need not check the
     // copy's. Only for the image data: see give_inflated.
     png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
-    in.idat_left = length - 2;
-    in.idat_crc = crc_of(crc_of(0, start + 4, 4), start + 8, 2);
+    in.idat_left = header_here ? length - 2 : length;
+    in.idat_crc = crc_of(crc_of(0, start + 4, 4), start + 8, header_here ? 2 : 0);
+    if (!header_here) {
+        png_byte header[2];
+        if (read_image_data(&in, header, 1) + read_image_data(&in, header + 1, 1) != 2 ||
+            !zlib_header_fits(header, in.expected))
+            decline(png, in, "the zlib header, split across chunks, is not one the path takes");
+    }
     in.given = 0;
     // libpng has asked for the header: the chunk after the header chunks
     // from its point of view is the first of the fast path's.
