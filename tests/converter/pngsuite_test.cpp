@@ -145,6 +145,18 @@ TEST_P(PngSuite, ConvertsAsItsChunksCallFor)
     const std::string decoded = decode_stored(path, recipe);
     ASSERT_EQ(decoded, "") << name << ": libpng cannot read it in the test";
 
+    // Where the fast inflate path is asked for, every sound file takes it:
+    // a silent fall back to zlib would pass every check below.
+    const char* inflate = std::getenv("PNG2ANYMAP_INFLATE");
+    if (inflate && std::string(inflate) == "isa-l") {
+        setenv("PNG2ANYMAP_TRACE_INFLATE", "1", 1);
+        const ProgramRun traced = run_converter({path});
+        unsetenv("PNG2ANYMAP_TRACE_INFLATE");
+        const std::vector<std::string> lines = split_lines(traced.err);
+        ASSERT_FALSE(lines.empty()) << name;
+        EXPECT_EQ(lines.back(), "png2anymap: image data inflated by ISA-L") << name;
+    }
+
     for (const SuiteMode& m : suite_modes) {
         const char* label = m.flag != nullptr ? m.flag : "default";
         const ProgramRun run = convert(path, m);
