@@ -3,6 +3,7 @@
 // and pixmap layers.
 #include "anymap/pam.h"
 
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -150,10 +151,24 @@ void pam_write_row(std::FILE* file, const Sample* row, int cols, int depth)
     std::fwrite(row, 1, samples_of(cols, depth), file);
 }
 
+// Two-byte samples go out most significant first, swapped whole into one
+// temporary row (a swap the compiler turns into vector code) and written
+// in one call: a store of each byte on its own, and a write for every few
+// kilobytes, cost twice and more what fwrite of the row does.
 void pam_write_row_wide(std::FILE* file, const WideSample* row, int cols, int depth,
                         int maxval)
 {
-    numbers_write_wide_raw(file, row, samples_of(cols, depth), WideSample(maxval));
+    const std::size_t count = samples_of(cols, depth);
+    if (maxval <= 255 || std::endian::native == std::endian::big || count == 0) {
+        numbers_write_wide_raw(file, row, count, WideSample(maxval));
+        return;
+    }
+    // A row holds at most INT_MAX samples (cols * depth is an int).
+    WideSample* swapped = tool_alloc_row_of<WideSample>(int(count));
+    for (std::size_t at = 0; at < count; ++at)
+        swapped[at] = WideSample(row[at] << 8 | row[at] >> 8);
+    std::fwrite(swapped, 2, count, file);
+    tool_free_row(swapped);
 }
 
 void pam_read_row(std::FILE* file, Sample* row, int cols, int depth)
