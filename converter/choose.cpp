@@ -33,6 +33,12 @@ static RowKernel select_portable_kernel(const Conversion& conversion)
 
 RowKernel select_kernel(const Conversion& conversion, KernelFamily family)
 {
+    // PAM tuples with alpha have portable kernels only, lookups and
+    // stores; an alpha channel kept as stored, the common case, needs no
+    // kernel at all.
+    const OutputPlan& plan = conversion.plan;
+    if (plan.pam_alpha && plan.path != ConversionPath::Direct)
+        return select_pam_kernel(conversion);
     const RowKernel portable = select_portable_kernel(conversion);
 #ifdef __SSE2__
     if (family == KernelFamily::Native && portable)

@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <type_traits>
 
-#include "anymap/pnm.h"
+#include "anymap/pam.h"
 
-enum class AlphaMode : int { Ignore = 0, Extract = 1, Mix = 2 };
+// Pam keeps colours and alpha together in one PAM file; its colours are
+// those of Ignore.
+enum class AlphaMode : int { Ignore = 0, Extract = 1, Mix = 2, Pam = 3 };
 
 // -1 means "no -gamma given"; any other value is a display gamma.
 constexpr float no_display_gamma = -1.0f;
@@ -203,6 +205,12 @@ enum class SignificantBitsNote { None, Gray, Alpha, Channels, Unequal };
 struct OutputPlan {
     AnymapKind kind;
     bool plain;          // the plain form of that kind
+    // A PAM file: its tuple type, and its samples a tuple, which hold the
+    // colours of kind (graymap or pixmap) and, where pam_alpha, an alpha.
+    bool pam;
+    bool pam_alpha;
+    const char* tuple_type;
+    int tuple_depth;
     WideSample maxval;
     bool wide;           // samples above 8 bits: two bytes each in a raw row
     Color16 background;

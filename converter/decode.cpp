@@ -416,6 +416,10 @@ void request_row_transforms(png_structp png, const RowConverter* converter)
         return;
     }
     const int depth = plan.wide ? 16 : 8;
+    if (plan.pam) {
+        png_set_user_transform_info(png, context, depth, plan.tuple_depth);
+        return;
+    }
     switch (plan.kind) {
     case AnymapKind::Bitmap:
         png_set_user_transform_info(png, context, 1, 1);
@@ -503,9 +507,14 @@ static bool decode_run(DecodeRun* run, const ConverterSettings& settings)
     const std::size_t batch_bytes = batch_bytes_for(image, plan);
     auto* batch = batch_bytes ? tool_alloc_row_of<png_byte>(int(batch_bytes)) : nullptr;
     if (settings.verbose)
-        tool_message("writing a %s file", kind_name(plan.kind));
+        tool_message("writing a %s file", plan.pam ? "PAM" : kind_name(plan.kind));
 
-    if (plan.wide)
+    if (plan.pam) {
+        PamHeader header = {int(image.width), int(image.height), plan.tuple_depth, plan.maxval,
+                            {}};
+        std::snprintf(header.tuple_type, sizeof header.tuple_type, "%s", plan.tuple_type);
+        pam_write_header(stdout, &header);
+    } else if (plan.wide)
         pnm_write_header_wide(stdout, int(image.width), int(image.height), plan.maxval,
                               raw_format_of(plan.kind), plan.plain);
     else

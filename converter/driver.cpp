@@ -8,7 +8,7 @@
 #include "converter/converter.h"
 
 static const char synopsis[] =
-    "[-verbose] [-gamma value] [-alpha | -mix] [-background color] [-wide] [-plain] [-text] "
+    "[-verbose] [-gamma value] [-alpha | -mix | -pam] [-background color] [-wide] [-plain] [-text] "
     "[pngfile]";
 
 // A display gamma must be usable as an exponent's divisor: finite and
@@ -88,6 +88,9 @@ void png2anymap_main(int argc, char** argv)
             settings.alpha_mode = AlphaMode::Mix;
         } else if (tool_match_keyword(word, "-wide", 2)) {
             settings.wide = 1;
+        } else if (tool_match_keyword(word, "-pam", 3)) {
+            // Three letters, so that -p and -pl still mean -plain.
+            settings.alpha_mode = AlphaMode::Pam;
         } else if (tool_match_keyword(word, "-plain", 2)) {
             settings.plain = 1;
         } else if (tool_match_keyword(word, "-text", 2)) {
@@ -106,6 +109,8 @@ void png2anymap_main(int argc, char** argv)
                        background_word);
         settings.has_background = true;
     }
+    if (settings.alpha_mode == AlphaMode::Pam && settings.plain)
+        tool_error("a PAM file has no plain form");
 
     std::FILE* input = stdin;
     if (index < argc) {

@@ -170,6 +170,23 @@ static bool has_transparency(const ImageFacts& image)
     return (image.color_type & PNG_COLOR_MASK_ALPHA) || image.has_trns;
 }
 
+// The tuples of a PAM file: the colours of the kind the default mode
+// writes (a bitmap's bits as samples 0 black and 1 white), and an alpha
+// wherever the image has an alpha channel or a transparency chunk.
+static void plan_tuples(const ImageFacts& image, OutputPlan* plan)
+{
+    const bool bits = plan->kind == AnymapKind::Bitmap;
+    if (bits)
+        plan->kind = AnymapKind::Graymap;
+    plan->pam_alpha = has_transparency(image);
+    const bool gray = plan->kind == AnymapKind::Graymap;
+    static const char* const types[3][2] = {{"BLACKANDWHITE", "BLACKANDWHITE_ALPHA"},
+                                            {"GRAYSCALE", "GRAYSCALE_ALPHA"},
+                                            {"RGB", "RGB_ALPHA"}};
+    plan->tuple_type = types[bits ? 0 : gray ? 1 : 2][plan->pam_alpha ? 1 : 0];
+    plan->tuple_depth = (gray ? 1 : 3) + (plan->pam_alpha ? 1 : 0);
+}
+
 static AnymapKind kind_of_image(const ImageFacts& image, const OutputPlan& plan, AlphaMode mode)
 {
     const int type = image.color_type;
@@ -225,12 +242,34 @@ std::size_t anymap_row_bytes(AnymapKind kind, png_uint_32 width, bool wide)
     }
 }
 
+// A gamma table, where there is one, that maps every value to itself.
+static bool gamma_is_identity(const OutputPlan& plan)
+{
+    if (!plan.gamma)
+        return true;
+    if (plan.wide)
+        return false;
+    // Here the maxval is at most 255.
+    for (unsigned value = 0; value <= plan.maxval; ++value) {
+        if (gamma_entry(value, plan.maxval, plan.total_gamma) != value)
+            return false;
+    }
+    return true;
+}
+
 // True when every stored value of every colour channel comes out as it
 // went in, so the decoded rows can be written as they are.
 static bool conversion_is_identity(const ImageFacts& image, const OutputPlan& plan,
                                    AlphaMode mode)
 {
     const int type = image.color_type;
+    // A PAM tuple with alpha is the stored pixel itself where the image has
+    // an alpha channel and the colours need no table; a transparent colour
+    // adds a sample.
+    if (plan.pam_alpha)
+        return (type & PNG_COLOR_MASK_ALPHA) &&
+               (image.bit_depth == 8 || plan.decoder_scales || plan.wide) &&
+               gamma_is_identity(plan);
     if (mode == AlphaMode::Extract || plan.packed)
         return false;
     if (type != PNG_COLOR_TYPE_GRAY && type != PNG_COLOR_TYPE_RGB)
@@ -251,16 +290,7 @@ static bool conversion_is_identity(const ImageFacts& image, const OutputPlan& pl
         if (plan.shift[channel] != 0)
             return false;
     }
-    if (plan.gamma && plan.wide)
-        return false;
-    if (plan.gamma) {
-        // Here the maxval is at most 255.
-        for (unsigned value = 0; value <= plan.maxval; ++value) {
-            if (gamma_entry(value, plan.maxval, plan.total_gamma) != value)
-                return false;
-        }
-    }
-    return true;
+    return gamma_is_identity(plan);
 }
 
 static void plan_rows(const ImageFacts& image, AlphaMode mode, OutputPlan* plan)
@@ -287,6 +317,9 @@ static void plan_rows(const ImageFacts& image, AlphaMode mode, OutputPlan* plan)
     plan->kernel_mode = mode;
     if (mode == AlphaMode::Mix && !(type & PNG_COLOR_MASK_ALPHA) && !image.has_trns)
         plan->kernel_mode = AlphaMode::Ignore;
+    // A PAM file without alpha holds the colours of Ignore, sample for sample.
+    if (mode == AlphaMode::Pam && !plan->pam_alpha)
+        plan->kernel_mode = AlphaMode::Ignore;
     // The blend table holds an entry for every (value, alpha) pair; an
     // image with fewer pixels than that is blended pixel by pixel, by the
     // same arithmetic. A palette's table has one entry per index.
@@ -309,7 +342,9 @@ static void plan_rows(const ImageFacts& image, AlphaMode mode, OutputPlan* plan)
     const std::size_t decoded_bytes =
         plan->packed ? (std::size_t(image.width) + 7) / 8
                      : std::size_t(image.width) * sample_bytes * std::size_t(image.channels);
-    plan->anymap_row_bytes = anymap_row_bytes(plan->kind, image.width, plan->wide);
+    plan->anymap_row_bytes =
+        plan->pam ? std::size_t(image.width) * std::size_t(plan->tuple_depth) * (plan->wide ? 2 : 1)
+                  : anymap_row_bytes(plan->kind, image.width, plan->wide);
     if (plan->packed) {
         plan->path = ConversionPath::InDecode;
         plan->row_bytes = decoded_bytes;
@@ -338,7 +373,11 @@ OutputPlan plan_output(const ImageFacts& image, const ConverterSettings& setting
     plan.maxval = image.color_type == PNG_COLOR_TYPE_PALETTE
                       ? WideSample(255)
                       : maxval_of_bits(image.bit_depth, wide);
-    plan.note = plan_significant_bits(image, mode, wide, &plan);
+    // One PAM maxval serves colours and alpha: no reduction to significant
+    // bits, and no message about them.
+    plan.pam = mode == AlphaMode::Pam;
+    plan.note = plan.pam ? SignificantBitsNote::None
+                         : plan_significant_bits(image, mode, wide, &plan);
     // Only samples that keep more than 8 bits are wide: everything else
     // converts as it would without the option.
     plan.wide = plan.maxval > 255;
@@ -356,6 +395,8 @@ OutputPlan plan_output(const ImageFacts& image, const ConverterSettings& setting
         plan.wide = false;
         plan.maxval = 255;
     }
+    if (plan.pam)
+        plan_tuples(image, &plan);
     plan.plain = settings.plain != 0;
     plan_rows(image, mode, &plan);
     return plan;

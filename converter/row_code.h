@@ -78,6 +78,8 @@ Pixel blend_unready(const RowConverter& converter, Sample red, Sample green, Sam
 // ones (kernels_wide.cpp).
 RowKernel select_8bit_kernel(const Conversion& conversion);
 RowKernel select_wide_kernel(const Conversion& conversion);
+// PAM tuples with alpha (kernels_pam.cpp), for either width.
+RowKernel select_pam_kernel(const Conversion& conversion);
 
 // 8-bit rows that only lose their alpha (kernels_8bit.cpp), which the x86
 // kernels finish rows with.

@@ -78,9 +78,13 @@ static void fill_palette(const Conversion& conversion, RowTables* tables)
             pixel = Pixel{color.red, color.green, color.blue};
         else
             compose_pixel_fast(conversion, &pixel, color.red, color.green, color.blue, alpha);
+        // The last byte is the alpha of a PAM tuple, which keeps the
+        // table's partial values; the other paths store over it.
+        const std::uint32_t tuple_alpha =
+            conversion.settings.alpha_mode == AlphaMode::Pam ? alpha & 0xFF : 0;
         tables->palette_words[index] = std::uint32_t(pixel.red) |
                                        std::uint32_t(pixel.green) << 8 |
-                                       std::uint32_t(pixel.blue) << 16;
+                                       std::uint32_t(pixel.blue) << 16 | tuple_alpha << 24;
     }
 }
 

@@ -88,6 +88,7 @@ check_outputs() {
       *.pbm) want='P4' ;;
       *.pgm) want='P5' ;;
       *.ppm) want='P6' ;;
+      *.pam) want='P7' ;;
       *.pnm) want='P[456]' ;;
       *.jpg) want='377330' ;;
       *) fail "$block wrote $file, of no kind the runner knows" ;;

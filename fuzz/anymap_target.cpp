@@ -8,12 +8,15 @@
 //   bit  5    the wide calls (_wide) of the layer instead of the 8-bit
 //             ones; the bitmap layer has none, so bits 0-1 of 3 pick the
 //             any-kind layer again
+//   bit  6    the PAM layer, whatever bits 0-1 and 3 say; with bit 5 its
+//             wide calls, else the 8-bit ones where the maxval allows
 // A reader that refuses the input ends the process with status 1 and its
 // message, before anything reaches standard output. A written file that
 // does not read back as the image it came from aborts the process.
 // Through the wide calls, a file whose maxval is 255 or less must also read
 // through the 8-bit calls, to the same header and the low bytes of the
 // same values, and the wide writers must give the 8-bit writers' bytes.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "anymap/pnm.h"
+#include "anymap/pam.h"
 
 using Bytes = std::vector<unsigned char>;
 
@@ -537,6 +540,101 @@ static void run_wide(Layer layer, const Bytes& data, bool whole, int plain)
     put_output(written);
 }
 
+// PAM: read with the header and row calls or the whole-image ones, written
+// back, and read back to the same header and samples; where the maxval is
+// 255 or less the 8-bit and the wide calls must agree.
+static std::vector<WideSample> read_pam(const Bytes& data, bool whole, bool wide,
+                                        PamHeader* header)
+{
+    // The header first, on a stream of its own, to bound the work: a body
+    // the input cannot hold would only run out of data.
+    std::FILE* probe = open_bytes(data);
+    pam_read_header(probe, header);
+    const auto header_bytes = std::size_t(std::ftell(probe));
+    std::fclose(probe);
+    const std::size_t per_row = std::size_t(header->cols) * std::size_t(header->depth);
+    const std::size_t sample_bytes = header->maxval > 255 ? 2 : 1;
+    if (per_row > (data.size() - header_bytes + 8) / sample_bytes / std::size_t(header->rows)) {
+        std::fprintf(stderr, "anymap_target: declined a %d x %d x %d PAM\n", header->cols,
+                     header->rows, header->depth);
+        std::exit(0);
+    }
+    std::vector<WideSample> samples(per_row * std::size_t(header->rows));
+    std::FILE* file = open_bytes(data);
+    wide = wide || header->maxval > 255;
+    if (whole && wide) {
+        WideSample** rows = pam_read_image_wide(file, header);
+        for (int row = 0; row < header->rows; ++row)
+            std::copy_n(rows[row], per_row, samples.begin() + std::ptrdiff_t(per_row) * row);
+        tool_free_array_of(rows);
+    } else if (whole) {
+        Sample** rows = pam_read_image(file, header);
+        for (int row = 0; row < header->rows; ++row)
+            std::copy_n(rows[row], per_row, samples.begin() + std::ptrdiff_t(per_row) * row);
+        tool_free_array_of(rows);
+    } else {
+        pam_read_header(file, header);
+        std::vector<Sample> narrow(per_row);
+        for (int row = 0; row < header->rows; ++row) {
+            WideSample* place = samples.data() + per_row * std::size_t(row);
+            if (wide) {
+                pam_read_row_wide(file, place, header->cols, header->depth, header->maxval);
+            } else {
+                pam_read_row(file, narrow.data(), header->cols, header->depth);
+                std::copy(narrow.begin(), narrow.end(), place);
+            }
+        }
+    }
+    std::fclose(file);
+    return samples;
+}
+
+static void run_pam(const Bytes& data, bool whole, bool wide)
+{
+    PamHeader header;
+    const std::vector<WideSample> samples = read_pam(data, whole, wide, &header);
+    const std::size_t per_row = std::size_t(header.cols) * std::size_t(header.depth);
+    std::vector<WideSample*> rows;
+    std::vector<WideSample> copy = samples;
+    for (int row = 0; row < header.rows; ++row)
+        rows.push_back(copy.data() + per_row * std::size_t(row));
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    pam_write_image_wide(out, &header, rows.data());
+    std::fclose(out);
+    const Bytes written(text, text + size);
+    std::free(text);
+    if (header.maxval <= 255) {
+        // The 8-bit writer's bytes are the wide one's.
+        std::vector<Sample> narrow(samples.begin(), samples.end());
+        std::vector<Sample*> narrow_rows;
+        for (int row = 0; row < header.rows; ++row)
+            narrow_rows.push_back(narrow.data() + per_row * std::size_t(row));
+        out = open_memstream(&text, &size);
+        pam_write_image(out, &header, narrow_rows.data());
+        std::fclose(out);
+        const bool same = Bytes(text, text + size) == written;
+        std::free(text);
+        if (!same)
+            disagree("written bytes");
+    }
+    refusal = "the PAM reader refused the PAM writer's file";
+    PamHeader again;
+    const std::vector<WideSample> back = read_pam(written, !whole, true, &again);
+    refusal = nullptr;
+    if (again.cols != header.cols || again.rows != header.rows || again.depth != header.depth ||
+        again.maxval != header.maxval || std::strcmp(again.tuple_type, header.tuple_type) != 0)
+        mismatch("PAM header");
+    // Samples above a maxval of 255 or less keep their low byte.
+    for (std::size_t at = 0; at < samples.size(); ++at) {
+        const WideSample want = header.maxval > 255 ? samples[at] : samples[at] & 0xFF;
+        if (back[at] != want)
+            mismatch("PAM samples");
+    }
+    put_output(written);
+}
+
 int main(int, char**)
 {
     static char name[] = "anymap_target";
@@ -559,6 +657,10 @@ int main(int, char**)
     const Bytes& data = input;
     const bool whole = (options & 4u) != 0;
     const int plain = (options & 8u) ? 1 : 0;
+    if (options & 0x40u) {
+        run_pam(data, whole, (options & 0x20u) != 0);
+        return 0;
+    }
     if (options & 0x20u) {
         if ((options & 3u) == 1u)
             run_wide<WidePixel, LayerCalls<WidePixel>, Pixel, LayerCalls<Pixel>>(

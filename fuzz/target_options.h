@@ -13,10 +13,13 @@
 //   bit  1    -plain
 //   bits 2-4  -background: none, #ffffff, #808080, #123456, #FFFFffffFFFF,
 //             #808080808080, #12345678abcd, and the malformed #12345g
-//   bits 5-7  unused
-// The words come in that order: alpha options, -text, -verbose, -gamma,
-// -background, -wide, -plain. -background follows the alpha options, so it
-// always mixes.
+//   bit  5    -pam, after the -background word, so that it decides
+//   bit  6    -pam before the alpha options, so that any of them decides
+//   bit  7    unused
+// The words come in that order: -pam (bit 6), alpha options, -text,
+// -verbose, -gamma, -background, -pam (bit 5), -wide, -plain. -background
+// follows the alpha options, so it mixes unless a later -pam decides.
+// Files of earlier corpora, bits 5 and 6 clear, keep their command lines.
 #pragma once
 
 #include <string>
@@ -24,7 +27,7 @@
 
 struct TargetOptions {
     std::vector<std::string> words;  // the arguments after the program's name
-    int alpha_mode;                  // 0 none, 1 -alpha, 2 -mix
+    int alpha_mode;                  // 0 none, 1 -alpha, 2 -mix, 3 -pam
     bool wide, plain;
     bool keep_checksums;
     // A well-formed -background colour whose red, green and blue differ:
@@ -50,6 +53,8 @@ inline TargetOptions target_options(unsigned first, unsigned second)
         {"#12345678abcd", true},  {"#12345g", false}};
 
     TargetOptions options{};
+    if (second & 0x40u)
+        options.words.emplace_back("-pam");
     static const char* const alpha_words[4][2] = {
         {nullptr, nullptr}, {"-alpha", nullptr}, {"-mix", nullptr}, {"-alpha", "-mix"}};
     for (const char* word : alpha_words[first & 3u]) {
@@ -57,6 +62,8 @@ inline TargetOptions target_options(unsigned first, unsigned second)
             options.words.emplace_back(word);
     }
     options.alpha_mode = (first & 3u) == 3u ? 2 : int(first & 3u);
+    if ((second & 0x40u) && (first & 3u) == 0)
+        options.alpha_mode = 3;
     if (first & 4u)
         options.words.emplace_back("-text");
     if (first & 8u)
@@ -73,6 +80,10 @@ inline TargetOptions target_options(unsigned first, unsigned second)
         options.words.emplace_back(background.word);
         options.alpha_mode = 2;
     }
+    if (second & 0x20u) {
+        options.words.emplace_back("-pam");
+        options.alpha_mode = 3;
+    }
     options.colour_background = background.colour;
     options.wide = (second & 1u) != 0;
     if (options.wide)
@@ -80,6 +91,6 @@ inline TargetOptions target_options(unsigned first, unsigned second)
     options.plain = (second & 2u) != 0;
     if (options.plain)
         options.words.emplace_back("-plain");
-    options.plainest = (first & 3u) == 0 && !gamma && !background.word;
+    options.plainest = (first & 3u) == 0 && !gamma && !background.word && !(second & 0x60u);
     return options;
 }

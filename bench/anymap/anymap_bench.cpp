@@ -10,7 +10,7 @@
 //       [--benchmark_filter=REGEX] [--benchmark_repetitions=N]
 //
 // Build it in Release; the figures mean something only on a quiet machine.
-#include "anymap/pnm.h"
+#include "anymap/pam.h"
 
 #include <benchmark/benchmark.h>
 
@@ -228,6 +228,87 @@ static void read_wide_rows(benchmark::State& state, const Kind& kind, bool libra
     state.SetBytesProcessed(state.iterations() * std::int64_t(bytes.size()));
 }
 
+// A row of RGB_ALPHA tuples through the PAM layer, 8-bit at maxval 255 or
+// wide at 65535, against the same bounds: copy the row and fwrite its raw
+// bytes, or fread them and store every byte of a row.
+static std::vector<WideSample> pam_row(bool wide)
+{
+    std::vector<Pixel> pixels = test_row();
+    std::vector<WideSample> row;
+    for (const Pixel& p : pixels) {
+        const unsigned alpha = p.red ^ p.blue;
+        for (unsigned v : {unsigned(p.red), unsigned(p.green), unsigned(p.blue), alpha})
+            row.push_back(WideSample(wide ? v * 257 : v));
+    }
+    return row;
+}
+
+static void write_pam_rows(benchmark::State& state, bool wide, bool library)
+{
+    const std::vector<WideSample> row = pam_row(wide);
+    const std::vector<Sample> narrow(row.begin(), row.end());
+    std::FILE* sizer = std::tmpfile();
+    pam_write_row_wide(sizer, row.data(), width, 4, wide ? 65535 : 255);
+    std::vector<unsigned char> bytes(std::size_t(std::ftell(sizer)));
+    std::rewind(sizer);
+    if (std::fread(bytes.data(), 1, bytes.size(), sizer) != bytes.size())
+        std::abort();
+    std::fclose(sizer);
+    std::FILE* file = open_sink(Sink::DevNull);
+    std::vector<WideSample> scratch(row.size());
+    for (auto _ : state) {
+        if (!library) {
+            std::memcpy(scratch.data(), row.data(), row.size() * (wide ? 2 : 1));
+            benchmark::ClobberMemory();
+            std::fwrite(bytes.data(), 1, bytes.size(), file);
+        } else if (wide) {
+            pam_write_row_wide(file, row.data(), width, 4, 65535);
+        } else {
+            pam_write_row(file, narrow.data(), width, 4);
+        }
+    }
+    std::fclose(file);
+    state.SetBytesProcessed(state.iterations() * std::int64_t(bytes.size()));
+}
+
+static void read_pam_rows(benchmark::State& state, bool wide, bool library)
+{
+    const std::vector<WideSample> row = pam_row(wide);
+    std::FILE* sizer = std::tmpfile();
+    pam_write_row_wide(sizer, row.data(), width, 4, wide ? 65535 : 255);
+    std::vector<unsigned char> bytes(std::size_t(std::ftell(sizer)));
+    std::rewind(sizer);
+    if (std::fread(bytes.data(), 1, bytes.size(), sizer) != bytes.size())
+        std::abort();
+    std::fclose(sizer);
+    std::FILE* file = file_of_rows(bytes);
+    std::vector<WideSample> samples(row.size());
+    std::vector<Sample> narrow(row.size());
+    std::vector<unsigned char> raw(bytes.size());
+    int rows = 0;
+    for (auto _ : state) {
+        if (rows == rows_in_file) {
+            std::rewind(file);
+            rows = 0;
+        }
+        ++rows;
+        if (!library) {
+            if (std::fread(raw.data(), 1, raw.size(), file) != raw.size())
+                std::abort();
+            std::memset(wide ? static_cast<void*>(samples.data()) : narrow.data(), rows,
+                        row.size() * (wide ? 2 : 1));
+        } else if (wide) {
+            pam_read_row_wide(file, samples.data(), width, 4, 65535);
+        } else {
+            pam_read_row(file, narrow.data(), width, 4);
+        }
+        benchmark::DoNotOptimize(samples.data());
+        benchmark::DoNotOptimize(narrow.data());
+    }
+    std::fclose(file);
+    state.SetBytesProcessed(state.iterations() * std::int64_t(bytes.size()));
+}
+
 // Plain rows through each layer's own writer, the calls a converter makes
 // for a whole image: the text's throughput, and the time a row takes.
 static void plain_write_rows(benchmark::State& state, const Kind& kind, Sink sink)
@@ -372,6 +453,16 @@ static void register_benchmarks()
         std::string read = std::string("read_wide/") + kind.name;
         benchmark::RegisterBenchmark((read + "/bound").c_str(), read_wide_rows, kind, false);
         benchmark::RegisterBenchmark((read + "/library").c_str(), read_wide_rows, kind, true);
+    }
+    for (bool wide : {false, true}) {
+        const std::string form = wide ? "wide" : "8bit";
+        for (bool library : {false, true}) {
+            const char* side = library ? "/library" : "/bound";
+            benchmark::RegisterBenchmark(("write_pam/rgb_alpha_" + form + side).c_str(),
+                                         write_pam_rows, wide, library);
+            benchmark::RegisterBenchmark(("read_pam/rgb_alpha_" + form + side).c_str(),
+                                         read_pam_rows, wide, library);
+        }
     }
     for (const Kind& kind : kinds) {
         for (Sink sink : {Sink::DevNull, Sink::File}) {

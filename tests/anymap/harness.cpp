@@ -9,12 +9,15 @@
 //   read-wide pgm|ppm|pnm [plain]  the same through that layer's wide calls
 //   read-row pbm|pgm|ppm|pnm CODE  one row reader call with that format code
 //   pnm-write header|row|image CODE  one any-kind writer call
+//   read-pam [wide]            read stdin with pam_read_image (or its wide
+//                              form), write it back with pam_write_image
+//   pam-write MAXVAL           pam_write_image of a 1 x 1 RGB image
 //   alloc-row COLS SIZE, alloc-array COLS ROWS SIZE, maxval-bits N
 //   close-error, fclose-fail, close-stdin, write-stdout
 //   write-block PREFIX COUNT SUFFIX  PREFIX through the stream, COUNT bytes
 //                              (k % 251 for byte k) as a block, then SUFFIX
 //   open-input NAME, open-output NAME, usage TEXT, system-error NAME
-#include "anymap/pnm.h"
+#include "anymap/pam.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -110,6 +113,27 @@ static void pnm_write(std::string_view which, AnymapFormat format)
         pnm_write_image(stdout, image, 2, 1, 255, format, 0);
 }
 
+static void read_pam(bool wide)
+{
+    PamHeader header;
+    if (wide) {
+        WideSample** image = pam_read_image_wide(stdin, &header);
+        pam_write_image_wide(stdout, &header, image);
+        tool_free_array_of(image);
+    } else {
+        Sample** image = pam_read_image(stdin, &header);
+        pam_write_image(stdout, &header, image);
+        tool_free_array_of(image);
+    }
+}
+
+static void pam_write(int maxval)
+{
+    PamHeader header = {1, 1, 3, maxval, "RGB"};
+    Sample row[3] = {1, 2, 3};
+    Sample* image[1] = {row};
+    pam_write_image(stdout, &header, image);
+}
 
 int main(int argc, char** argv)
 {
@@ -137,6 +161,11 @@ int main(int argc, char** argv)
         read_row(first, number(second));
     } else if (mode == "pnm-write") {
         pnm_write(first, number(second));
+    } else if (mode == "read-pam") {
+        read_pam(std::string_view(first) == "wide");
+        tool_close(stdin);
+    } else if (mode == "pam-write") {
+        pam_write(number(first));
     } else if (mode == "alloc-row") {
         tool_free_row(tool_alloc_row(number(first), number(second)));
         std::printf("allocated\n");

@@ -37,7 +37,7 @@ static ErrLine starting(std::string start, std::string without = {})
 }
 
 static const std::string usage_line =
-    "usage:  png2anymap [-verbose] [-gamma value] [-alpha | -mix] [-background color] [-wide] "
+    "usage:  png2anymap [-verbose] [-gamma value] [-alpha | -mix | -pam] [-background color] [-wide] "
     "[-plain] [-text] [pngfile]";
 static const char* const setjmp_line = "png2anymap: setjmp returns error condition";
 static const char* const lost_data_line =
@@ -553,7 +553,7 @@ static void add_command_line_cases(std::vector<RunCase>& t)
                  .args = {"-quiet", "-quiet", "-v", "@"}, .out = model()});
 
     t.push_back({.name = "program_name_is_basename", .fixture = gray8_small, .args = {"--"},
-                 .err = {"usage:  pngconv [-verbose] [-gamma value] [-alpha | -mix] "
+                 .err = {"usage:  pngconv [-verbose] [-gamma value] [-alpha | -mix | -pam] "
                          "[-background color] [-wide] [-plain] [-text] [pngfile]"},
                  .status = 1, .argv0 = "/opt/tools/pngconv"});
     t.push_back({.name = "program_name_keeps_backslashes", .args = {"@missing"},
@@ -1967,6 +1967,131 @@ static void add_background_cases(std::vector<RunCase>& t)
                  .args = {"-backgrounds", "#ff8000", "@"}, .err = {usage_line}, .status = 1});
 }
 
+// A PAM file: the header, then the samples, one byte each, or two, most
+// significant first, above maxval 255.
+static WantOut pam(unsigned w, unsigned h, unsigned depth, unsigned maxval, const char* type,
+                   const std::vector<unsigned>& samples)
+{
+    std::string file = "P7\nWIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) +
+                       "\nDEPTH " + std::to_string(depth) + "\nMAXVAL " + std::to_string(maxval) +
+                       "\nTUPLTYPE " + type + "\nENDHDR\n";
+    for (unsigned v : samples) {
+        if (maxval > 255)
+            file.push_back(static_cast<char>(v >> 8));
+        file.push_back(static_cast<char>(v & 0xFF));
+    }
+    return {WantOut::How::Bytes, file, ModelOptions{}};
+}
+
+static void add_pam_cases(std::vector<RunCase>& t)
+{
+    const WantOut gray_small = pam(3, 2, 1, 255, "GRAYSCALE", {0, 50, 100, 150, 200, 255});
+    for (const char* word : {"-pam", "-pa", "-PAM", "-pAm"})
+        t.push_back({.name = std::string("pam_spelled_") + (word[2] == 'a' ? "pa" : "PAM") +
+                             (std::string(word) == "-pAm" ? "_mixed" : word[3] ? "" : "_short"),
+                     .fixture = gray8_small, .args = {word, "@"}, .out = gray_small});
+    t.push_back({.name = "pams_is_usage", .fixture = gray8_small, .args = {"-pams", "@"},
+                 .err = {usage_line}, .status = 1});
+    t.push_back({.name = "pam_verbose",
+                 .fixture = gray8_small, .args = {"-v", "-pam", "@"}, .out = gray_small,
+                 .err = {"png2anymap: reading a 3 x 2 image, 8 bits gray",
+                         "png2anymap: writing a PAM file"}});
+    // One maxval for colours and alpha: sBIT changes nothing and says nothing.
+    t.push_back({.name = "pam_ignores_sbit", .fixture = gray8_sbit4, .args = {"-pam", "@"},
+                 .out = pam(4, 1, 1, 255, "GRAYSCALE", {0, 17, 128, 255})});
+    // A bitmap's bits as samples: 0 black, 1 white, as stored.
+    t.push_back({.name = "pam_bits", .fixture = FIXTURE(image(0, 1, 4, 1, {0, 1, 1, 0})),
+                 .args = {"-pam", "@"}, .out = pam(4, 1, 1, 1, "BLACKANDWHITE", {0, 1, 1, 0})});
+    t.push_back({.name = "pam_bits_transparent",
+                 .fixture = FIXTURE([] {
+                     PngRecipe s = image(0, 1, 4, 1, {0, 1, 1, 0});
+                     s.transparency = PngTransparency{.gray = 1};
+                     return s;
+                 }()),
+                 .args = {"-pam", "@"},
+                 .out = pam(4, 1, 2, 1, "BLACKANDWHITE_ALPHA", {0, 1, 1, 0, 1, 0, 0, 1})});
+    // A tRNS chunk gives the alpha sample even where it matches no pixel.
+    t.push_back({.name = "pam_trns_matching_nothing",
+                 .fixture = FIXTURE([] {
+                     PngRecipe s = image(0, 4, 3, 1, {0, 9, 15});
+                     s.transparency = PngTransparency{.gray = 7};
+                     return s;
+                 }()),
+                 .args = {"-pam", "@"},
+                 .out = pam(3, 1, 2, 15, "GRAYSCALE_ALPHA", {0, 15, 9, 15, 15, 15})});
+    // The alpha table's partial values kept; opaque beyond its count.
+    const auto palette_trns = FIXTURE([] {
+        PngRecipe s = image(3, 8, 3, 1, {0, 1, 2});
+        s.palette = {{10, 20, 30}, {40, 40, 40}, {50, 60, 70}};
+        s.transparency = PngTransparency{.alpha = {0, 128}};
+        s.background = PngBackground{.index = 1};
+        return s;
+    }());
+    t.push_back({.name = "pam_palette_alpha", .fixture = palette_trns, .args = {"-pam", "@"},
+                 .out = pam(3, 1, 4, 255, "RGB_ALPHA",
+                            {10, 20, 30, 0, 40, 40, 40, 128, 50, 60, 70, 255})});
+    t.push_back({.name = "pam_gray_palette_alpha",
+                 .fixture = FIXTURE([] {
+                     PngRecipe s = image(3, 2, 2, 1, {1, 0});
+                     s.palette = {{0, 0, 0}, {90, 90, 90}};
+                     s.transparency = PngTransparency{.alpha = {64}};
+                     return s;
+                 }()),
+                 .args = {"-pam", "@"},
+                 .out = pam(2, 1, 2, 255, "GRAYSCALE_ALPHA", {90, 255, 0, 64})});
+    // Only the sBIT reduction would make this palette gray.
+    t.push_back({.name = "pam_palette_gray_only_when_reduced",
+                 .fixture = FIXTURE([] {
+                     PngRecipe s = image(3, 8, 1, 1, {0});
+                     s.palette = {{16, 17, 18}};
+                     s.significant_bits = PngSignificantBits{.red = 4, .green = 4, .blue = 4};
+                     return s;
+                 }()),
+                 .args = {"-pam", "@"}, .out = pam(1, 1, 3, 255, "RGB", {16, 17, 18})});
+    // tRNS compares the stored 16-bit colour; the colours are rounded, or
+    // kept with -wide.
+    const auto rgb16_trns = FIXTURE([] {
+        PngRecipe s = image(2, 16, 2, 1, {0x1234, 0x5678, 0x9ABC, 0xFFFF, 0, 0x8000});
+        s.transparency = PngTransparency{.red = 0x1234, .green = 0x5678, .blue = 0x9ABC};
+        return s;
+    }());
+    t.push_back({.name = "pam_rgb16_trns", .fixture = rgb16_trns, .args = {"-pam", "@"},
+                 .out = pam(2, 1, 4, 255, "RGB_ALPHA", {18, 86, 154, 0, 255, 0, 128, 255})});
+    t.push_back({.name = "pam_rgb16_trns_wide", .fixture = rgb16_trns,
+                 .args = {"-pam", "-wide", "@"},
+                 .out = pam(2, 1, 4, 65535, "RGB_ALPHA",
+                            {0x1234, 0x5678, 0x9ABC, 0, 0xFFFF, 0, 0x8000, 0xFFFF})});
+    // The colour is corrected, the alpha never: at gamma 1 with no gAMA
+    // the table takes 1 to 32 down by one.
+    t.push_back({.name = "pam_gamma_leaves_alpha",
+                 .fixture = FIXTURE(image(4, 8, 2, 1, {32, 32, 255, 255})),
+                 .args = {"-pam", "-gamma", "1", "@"},
+                 .out = pam(2, 1, 2, 255, "GRAYSCALE_ALPHA", {31, 32, 255, 255})});
+
+    // -plain is refused where -pam decides, after the option checks and
+    // before the input is opened; where a later mode decides it works.
+    const ErrLine no_plain = "png2anymap: a PAM file has no plain form";
+    t.push_back({.name = "pam_plain_refused", .args = {"-pam", "-plain", "@missing"},
+                 .err = {no_plain}, .status = 1});
+    t.push_back({.name = "pam_plain_before_refused", .args = {"-p", "-pa", "@missing"},
+                 .err = {no_plain}, .status = 1});
+    t.push_back({.name = "pam_plain_refused_before_extra_word", .fixture = gray8_small,
+                 .args = {"-pam", "-pl", "@", "extra"}, .err = {no_plain}, .status = 1});
+    t.push_back({.name = "pam_plain_bad_gamma_first", .args = {"-pam", "-p", "-gamma", "0", "@missing"},
+                 .err = {starting("png2anymap: display gamma")}, .status = 1});
+    t.push_back({.name = "pam_plain_bad_background_first",
+                 .args = {"-background", "red", "-pam", "-p", "@missing"},
+                 .err = {"png2anymap: bad background colour 'red': use #rrggbb or #rrrrggggbbbb"},
+                 .status = 1});
+    t.push_back({.name = "pam_bad_background_still_checked", .fixture = gray8_small,
+                 .args = {"-b", "#12345", "-pam", "@"},
+                 .err = {"png2anymap: bad background colour '#12345': use #rrggbb or #rrrrggggbbbb"},
+                 .status = 1});
+    t.push_back({.name = "pam_then_mix_plain_works", .fixture = gray8_small,
+                 .args = {"-pam", "-plain", "-mix", "@"},
+                 .out = text_file("P2\n3 2\n255\n0 50 100\n150 200 255\n")});
+}
+
 static std::vector<RunCase> all_cases()
 {
     std::vector<RunCase> t;
@@ -1982,6 +2107,7 @@ static std::vector<RunCase> all_cases()
     add_wide_cases(t);
     add_plain_cases(t);
     add_background_cases(t);
+    add_pam_cases(t);
     return t;
 }
 

@@ -30,6 +30,7 @@ set(root "${stage}${PREFIX}")
 string(TOLOWER "${BUILD_TYPE}" config)
 set(want
   ${BINDIR}/png2anymap
+  ${INCLUDEDIR}/anymap/pam.h
   ${INCLUDEDIR}/anymap/pbm.h
   ${INCLUDEDIR}/anymap/pgm.h
   ${INCLUDEDIR}/anymap/pnm.h

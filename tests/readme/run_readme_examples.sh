@@ -96,6 +96,7 @@ for command in "${commands[@]}"; do
       *.pbm) want=P4 ;;
       *.pgm) want=P5 ;;
       *.ppm) want=P6 ;;
+      *.pam) want=P7 ;;
       *) continue ;;
     esac
     [ "$(without "$invocation" -plain)" = "$invocation" ] || want=P$((${want#P} - 3))

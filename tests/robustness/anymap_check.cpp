@@ -1,4 +1,4 @@
-// Reads one anymap from standard input with the library's own readers,
+// Reads one anymap (or PAM file) from standard input with the library's own readers,
 // header and every row through the wide calls, and insists that it is
 // what the converter writes: a raw or plain file of at least one pixel, no
 // sample above the maxval, nothing after the last row but the newline that
@@ -7,11 +7,40 @@
 #include <cstdio>
 #include <vector>
 
-#include "anymap/pnm.h"
+#include "anymap/pam.h"
+
+// A PAM file, read the same way: every sample at most maxval, nothing after
+// the last row.
+static void check_pam()
+{
+    PamHeader header;
+    pam_read_header(stdin, &header);
+    std::vector<WideSample> row(std::size_t(header.cols) * std::size_t(header.depth));
+    for (int y = 0; y < header.rows; ++y) {
+        pam_read_row_wide(stdin, row.data(), header.cols, header.depth, header.maxval);
+        for (std::size_t at = 0; at < row.size(); ++at)
+            if (row[at] > header.maxval)
+                tool_error("sample %zu of row %d is %d, above maxval %d", at, y, row[at],
+                           header.maxval);
+    }
+    if (std::getc(stdin) != EOF)
+        tool_error("bytes after the last row");
+    std::printf("P7 %d %d %d\n", header.cols, header.rows, header.maxval);
+}
 
 int main(int argc, char** argv)
 {
     pnm_startup(&argc, argv);
+    // The magic decides the reader, which reads it again: standard input
+    // is a file here, so it can start over.
+    const int first = std::getc(stdin);
+    const int second = std::getc(stdin);
+    std::rewind(stdin);
+    if (first == 'P' && second == '7') {
+        check_pam();
+        tool_close(stdout);
+        return 0;
+    }
     int cols = 0, rows = 0;
     WideSample maxval = 0;
     AnymapFormat format = 0;

@@ -44,6 +44,12 @@ ExpectedShape expected_shape(const std::string& png, int alpha_mode, ShapeOption
     const int depth = static_cast<unsigned char>(png[24]);
     const int type = static_cast<unsigned char>(png[25]);
     const char* kinds = "";
+    if (alpha_mode == 3) {
+        // PAM has no plain form: -plain is refused.
+        shape.kinds[0] = '7';
+        shape.largest_maxval = options.wide && depth == 16 ? 65535 : 255;
+        return shape;
+    }
     if (alpha_mode == 1) {
         kinds = type == 0 || type == 2 ? "4" : "45";
     } else {

@@ -10,7 +10,8 @@
 
 // What a converted image must look like, from the PNG header alone: its
 // size, the magic digits its colour type, bit depth, alpha mode and form
-// allow ("4" bitmap, "5" graymap, "6" pixmap; "1", "2", "3" in plain form),
+// allow ("4" bitmap, "5" graymap, "6" pixmap, "7" PAM; "1", "2", "3" in
+// plain form),
 // and the largest maxval: a sample keeps more than 8 bits only with -wide,
 // and only when the PNG stores 16. Empty digits allow any.
 struct ExpectedShape {
@@ -26,7 +27,7 @@ struct ShapeOptions {
     bool colour_background = false;  // -background with red, green and blue not all equal
 };
 
-// alpha_mode: 0 default, 1 -alpha, 2 -mix. A stream too short for a
+// alpha_mode: 0 default, 1 -alpha, 2 -mix, 3 -pam. A stream too short for a
 // header expects nothing in particular.
 ExpectedShape expected_shape(const std::string& png, int alpha_mode, ShapeOptions options = {});
 

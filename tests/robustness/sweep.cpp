@@ -48,6 +48,7 @@ const AlphaMode alpha_modes[] = {
     {"default", 0, {"-text"}},
     {"-alpha", 1, {"-alpha", "-text"}},
     {"-mix", 2, {"-mix", "-gamma", "2.2", "-text"}},
+    {"-pam", 3, {"-pam", "-gamma", "2.2", "-text"}},
 };
 
 struct SweepCase {
