@@ -16,7 +16,8 @@
 
 static constexpr std::size_t history_bytes = std::size_t(32) << 10;
 static constexpr std::size_t in_bytes = std::size_t(256) << 10;
-static constexpr std::size_t out_bytes = history_bytes + (std::size_t(1) << 20);
+static constexpr std::size_t small_in_bytes = std::size_t(32) << 10;
+static constexpr std::size_t out_bytes = std::size_t(1) << 20;
 // Enough of the stream for any block header (at most 2,100 bits or so)
 // plus ISA-L's own look-ahead.
 static constexpr std::size_t header_lookahead = 1024;
@@ -121,14 +122,16 @@ static bool begin_block(FastInflate& f)
     return true;
 }
 
-bool fast_inflate_open(FastInflate* f, CompressedSource source, void* context)
+bool fast_inflate_open(FastInflate* f, std::uint64_t inflated_size, CompressedSource source,
+                       void* context)
 {
     std::memset(f, 0, sizeof *f);
     f->source = source;
     f->context = context;
     f->adler = 1;
-    f->in_size = in_bytes;
-    f->out_size = out_bytes;
+    // A small image touches no more buffer than it needs.
+    f->in_size = inflated_size < out_bytes ? small_in_bytes : in_bytes;
+    f->out_size = history_bytes + (inflated_size < out_bytes ? std::size_t(inflated_size) : out_bytes);
     f->isal = static_cast<inflate_state*>(std::malloc(sizeof(inflate_state)));
     f->in = static_cast<png_byte*>(std::malloc(f->in_size));
     f->out = static_cast<png_byte*>(std::malloc(f->out_size));

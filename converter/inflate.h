@@ -50,11 +50,13 @@ static_assert(std::is_trivially_destructible_v<FastInflate>);
 // whole image data unless it is the full 32 KiB.
 bool zlib_header_fits(const png_byte header[2], std::uint64_t inflated_size);
 
-// Makes f ready for the deflate data that follows the zlib header; false
-// where memory is short, and then nothing is held.
-bool fast_inflate_open(FastInflate* f, CompressedSource source, void* context);
+// Makes f ready for the deflate data that follows the zlib header, for a
+// stream of inflated_size bytes; false where memory is short, and then
+// nothing is held.
+bool fast_inflate_open(FastInflate* f, std::uint64_t inflated_size, CompressedSource source,
+                       void* context);
 
-// The next want bytes (at most 1 MiB) of the inflated data, valid until
+// The next want bytes (at most 64 KiB) of the inflated data, valid until
 // the next call; nullptr where the stream is one the fast path declines.
 const png_byte* fast_inflate_next(FastInflate* f, std::size_t want);
 

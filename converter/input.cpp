@@ -107,7 +107,7 @@ void follow_chunks(png_structp png, ChunkReader* reader, const png_byte* data, s
 static constexpr png_uint_32 idat_type = 0x49444154;  // "IDAT"
 // Image data a fast run starts on; below it ISA-L's setup costs more than
 // it saves.
-static constexpr std::uint64_t fast_path_minimum = std::uint64_t(256) << 10;
+static constexpr std::uint64_t fast_path_minimum = std::uint64_t(64) << 10;
 // libpng warns about a chunk longer than its chunk allocation limit (8 MB
 // in Debian's build) where the image data could not need it; the fast path
 // leaves any longer IDAT chunk to libpng.
@@ -480,7 +480,7 @@ static bool begin_fast_path(png_structp png, PngInput& in, png_byte* data)
     if (in.source.holding && !hold_the_rest(in.source))
         return keep_for_libpng("no memory to hold the input");
     in.inflate = static_cast<FastInflate*>(std::malloc(sizeof(FastInflate)));
-    if (!in.inflate || !fast_inflate_open(in.inflate, read_image_data, &in)) {
+    if (!in.inflate || !fast_inflate_open(in.inflate, in.expected, read_image_data, &in)) {
         std::free(in.inflate);
         in.inflate = nullptr;
         return keep_for_libpng("no memory for the fast path");
