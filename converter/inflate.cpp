@@ -103,6 +103,7 @@ static bool begin_block(FastInflate& f)
     if (f.produced > f.block_start)
         f.adler = std::uint32_t(adler32_combine(f.adler, s.crc, z_off_t(f.produced - f.block_start)));
     f.block_start = f.produced;
+    f.begun = true;
 
     const std::uint64_t read_in = s.read_in;
     const std::int32_t read_in_length = s.read_in_length;
@@ -158,13 +159,11 @@ const png_byte* fast_inflate_next(FastInflate* f, std::size_t want)
     }
     png_byte* const start = f->out + f->out_end;
     std::size_t got = 0;
-    bool started = f->produced > 0 || f->block_start > 0;
     while (got < want) {
         if (s.block_state == ISAL_BLOCK_FINISH) {
-            // The first block has no predecessor to have been final.
-            if ((started && f->final_block) || !begin_block(*f))
+            // The stream's last block has ended short of the image.
+            if ((f->begun && f->final_block) || !begin_block(*f))
                 return nullptr;
-            started = true;
         }
         if (s.avail_in < header_lookahead && !f->source_over)
             refill(*f, f->in_size);
@@ -191,7 +190,7 @@ bool fast_inflate_end(FastInflate* f, std::uint32_t* adler)
     // Blocks may follow that add nothing (an empty stored block from a
     // flush, say); one that adds a byte is more data than the image has.
     png_byte spare[1];
-    while (!(s.block_state == ISAL_BLOCK_FINISH && f->final_block)) {
+    while (!(s.block_state == ISAL_BLOCK_FINISH && f->begun && f->final_block)) {
         if (s.block_state == ISAL_BLOCK_FINISH && !begin_block(*f))
             return false;
         if (s.avail_in < header_lookahead && !f->source_over)

@@ -40,6 +40,7 @@ struct FastInflate {
     std::uint64_t produced;     // bytes inflated so far
     std::uint64_t block_start;  // produced when the current block began
     std::uint32_t adler;        // of the blocks before the current one
+    bool begun;                 // a block has been started
     bool final_block;           // the current block is the stream's last
 };
 static_assert(std::is_trivially_destructible_v<FastInflate>);

@@ -462,6 +462,8 @@ static bool begin_fast_path(png_structp png, PngInput& in, png_byte* data)
     if (length > longest_fast_chunk)
         return keep_for_libpng("the first IDAT chunk is too long");
     in.expected = image_data_size(png, in.info);
+    if (in.expected == 0)
+        return keep_for_libpng("no image header before the image data");
     if (in.path != InflatePath::FastAlways && in.expected < fast_path_minimum)
         return keep_for_libpng("the image is small");
     // The zlib header is read here where the first chunk holds it, and
@@ -477,7 +479,7 @@ static bool begin_fast_path(png_structp png, PngInput& in, png_byte* data)
                                "or a dictionary");
     // From a stream that cannot be read again, the rest is taken in now,
     // so that a second reading cannot fail halfway.
-    if (in.source.holding && !hold_the_rest(in.source))
+    if (!in.source.seekable && !(in.source.holding && hold_the_rest(in.source)))
         return keep_for_libpng("no memory to hold the input");
     in.inflate = static_cast<FastInflate*>(std::malloc(sizeof(FastInflate)));
     if (!in.inflate || !fast_inflate_open(in.inflate, in.expected, read_image_data, &in)) {

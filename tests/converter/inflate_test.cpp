@@ -234,6 +234,16 @@ std::vector<Case> cases()
          [] { return with_early_warning(incomplete_code_png()); }, {"-verbose"}, nullptr},
         {"DeclinesAnIncompleteCodeOnAPipe",
          [] { return with_early_warning(incomplete_code_png()); }, {"-verbose"}, nullptr, true},
+        {"DeclinesDataAfterAnEmptyLastBlock",
+         [] {
+             return picture_with([](const std::string& d) {
+                 // The stream ends at once, in an empty last block; the data
+                 // follows as if it went on, with its Adler-32.
+                 const std::string whole = compressed(d);
+                 return std::string("\x78\x01\x03\x00", 4) + whole.substr(2);
+             });
+         },
+         {}, nullptr},
         {"DeclinesAStreamCutShort",
          [=] { return picture_with([=](const std::string& d) { return cut(compressed(d)); }); }, {}, nullptr},
         {"DeclinesDataAfterTheStream",
