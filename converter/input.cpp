@@ -158,15 +158,22 @@ static bool hold_the_rest(InputSource& source)
     }
 }
 
+// Up to length of the bytes held from position on, and position past them.
+static std::size_t take_held(const png_byte* held, std::size_t size, std::size_t& position,
+                             png_byte* data, std::size_t length)
+{
+    const std::size_t got = size - position < length ? size - position : length;
+    std::memcpy(data, held + position, got);
+    position += got;
+    return got;
+}
+
 // Up to length bytes: the held ones not yet handed out, then the file's.
 static std::size_t read_source(InputSource& source, png_byte* data, std::size_t length)
 {
     std::size_t got = 0;
     if (source.position < source.held_size) {
-        got = source.held_size - source.position < length ? source.held_size - source.position
-                                                          : length;
-        std::memcpy(data, source.held + source.position, got);
-        source.position += got;
+        got = take_held(source.held, source.held_size, source.position, data, length);
         if (got == length)
             return got;
     }
@@ -241,12 +248,8 @@ void close_input(PngInput* in)
 static void take_input(png_structp png, PngInput& in, png_byte* data, std::size_t length)
 {
     std::size_t got = 0;
-    if (in.pending_given < in.pending_size) {
-        got = in.pending_size - in.pending_given < length ? in.pending_size - in.pending_given
-                                                          : length;
-        std::memcpy(data, in.pending + in.pending_given, got);
-        in.pending_given += got;
-    }
+    if (in.pending_given < in.pending_size)
+        got = take_held(in.pending, in.pending_size, in.pending_given, data, length);
     if (got < length && read_source(in.source, data + got, length - got) != length - got)
         png_error(png, "Read Error");
     follow_chunks(png, &in.chunks, data, length);

@@ -4,6 +4,7 @@
 // -mix, -background and -pam the last one given decides.
 #include "harness.h"
 #include "pam_model.h"
+#include "suite_files.h"
 
 #include <gtest/gtest.h>
 
@@ -13,41 +14,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-static std::string suite_dir()
-{
-    const char* set = std::getenv("PNGSUITE_DIR");
-    if (set != nullptr && *set != '\0')
-        return set;
-    return PNGSUITE_DEFAULT_DIR;
-}
-
-// One empty name when there is no corpus, so the test reports a skip.
-static std::vector<std::string> suite_files()
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    const std::string dir = suite_dir();
-    if (!dir.empty())
-        for (const auto& entry : std::filesystem::directory_iterator(dir, error))
-            if (entry.path().extension() == ".png")
-                names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    if (names.empty())
-        names.push_back("");
-    return names;
-}
-
-static std::string test_name(const testing::TestParamInfo<std::string>& info)
-{
-    if (info.param.empty())
-        return "no_corpus";
-    std::string name = info.param.substr(0, info.param.rfind('.'));
-    for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return name;
-}
 
 // "" when equal, else the sizes and the first byte that differs.
 static std::string first_difference(const std::string& have, const std::string& want)
