@@ -34,9 +34,11 @@ if(unwanted)
 endif()
 # Nor anything beyond the decoder, the two inflaters and the C library: a
 # library more is one more to load at every start, and one more dependency
-# of the package.
+# of the package. The dynamic loader, which is in every process anyway, is
+# named where the unwinder copied in under -fexceptions calls its
+# _dl_find_object.
 foreach(name IN LISTS needed)
-  if(NOT name MATCHES "^(libpng16|libz|libisal|libm|libc)\\.so\\.")
+  if(NOT name MATCHES "^(libpng16|libz|libisal|libm|libc|ld-linux[-a-z0-9_]*)\\.so\\.")
     list(APPEND unwanted "${name}")
   endif()
 endforeach()
