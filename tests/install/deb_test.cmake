@@ -79,6 +79,7 @@ field(Description "^convert a PNG image to a portable anymap.*\n .*PBM, PGM")
 field(Depends "(^|, )libpng16-16 \\(>= [^)]+\\)")
 field(Depends "(^|, )libc6 \\(>= [^)]+\\)")
 field(Depends "(^|, )zlib1g \\(>= [^)]+\\)")
+field(Depends "(^|, )libisal2 \\(>= [^)]+\\)")
 # The tool loads no C++ runtime, so the package needs none (a sanitized
 # build loads the shared one).
 run(dpkg-deb -f "${deb}" Depends)
