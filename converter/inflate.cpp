@@ -9,7 +9,7 @@
 // adler32_combine.
 #include "converter/inflate.h"
 
-#include <isa-l/igzip_lib.h>
+#include "converter/isal.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -109,12 +109,12 @@ static bool begin_block(FastInflate& f)
     const std::int32_t read_in_length = s.read_in_length;
     std::uint8_t* const next_in = s.next_in;
     const std::uint32_t avail_in = s.avail_in;
-    isal_inflate_reset(&s);
+    const IsalCalls& isal = *isal_calls_if_loaded();
+    isal.inflate_reset(&s);
     s.crc_flag = ISAL_ZLIB_NO_HDR;
     const std::size_t history = f.out_end < history_bytes ? f.out_end : history_bytes;
     if (history > 0 &&
-        isal_inflate_set_dict(&s, f.out + f.out_end - history, std::uint32_t(history)) !=
-            COMP_OK)
+        isal.inflate_set_dict(&s, f.out + f.out_end - history, std::uint32_t(history)) != 0)
         return false;
     s.read_in = read_in;
     s.read_in_length = read_in_length;
@@ -127,6 +127,9 @@ bool fast_inflate_open(FastInflate* f, std::uint64_t inflated_size, CompressedSo
                        void* context)
 {
     std::memset(f, 0, sizeof *f);
+    const IsalCalls* isal = isal_calls();
+    if (!isal)
+        return false;
     f->source = source;
     f->context = context;
     f->adler = 1;
@@ -141,7 +144,7 @@ bool fast_inflate_open(FastInflate* f, std::uint64_t inflated_size, CompressedSo
         fast_inflate_close(f);
         return false;
     }
-    isal_inflate_init(f->isal);
+    isal->inflate_init(f->isal);
     f->isal->next_in = f->in;
     f->isal->avail_in = 0;
     // The first block starts where a finished one would leave off.
@@ -170,7 +173,7 @@ const png_byte* fast_inflate_next(FastInflate* f, std::size_t want)
         s.next_out = start + got;
         s.avail_out = std::uint32_t(want - got);
         const std::uint32_t in_before = s.avail_in;
-        if (isal_inflate(&s) < 0)
+        if (isal_calls_if_loaded()->inflate(&s) < 0)
             return nullptr;
         const std::size_t made = (want - got) - s.avail_out;
         got += made;
@@ -198,7 +201,7 @@ bool fast_inflate_end(FastInflate* f, std::uint32_t* adler)
         s.next_out = spare;
         s.avail_out = sizeof spare;
         const std::uint32_t in_before = s.avail_in;
-        if (isal_inflate(&s) < 0 || s.avail_out != sizeof spare)
+        if (isal_calls_if_loaded()->inflate(&s) < 0 || s.avail_out != sizeof spare)
             return false;
         if (s.avail_in == in_before && s.block_state != ISAL_BLOCK_FINISH && f->source_over)
             return false;

@@ -52,8 +52,8 @@ static_assert(std::is_trivially_destructible_v<FastInflate>);
 bool zlib_header_fits(const png_byte header[2], std::uint64_t inflated_size);
 
 // Makes f ready for the deflate data that follows the zlib header, for a
-// stream of inflated_size bytes; false where memory is short, and then
-// nothing is held.
+// stream of inflated_size bytes; false where memory is short or ISA-L
+// cannot be loaded, and then nothing is held.
 bool fast_inflate_open(FastInflate* f, std::uint64_t inflated_size, CompressedSource source,
                        void* context);
 

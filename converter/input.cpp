@@ -12,8 +12,8 @@
 // everything else.
 //
 // The reader's state is plain data: a CRC error leaves by longjmp.
-#include <isa-l/crc.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,12 +21,15 @@
 
 #include "converter/converter.h"
 #include "converter/inflate.h"
+#include "converter/isal.h"
 
-// The chunk CRC, which is zlib's CRC-32 (ISA-L's runs several times as
-// fast).
+// The chunk CRC, zlib's CRC-32: ISA-L's where it has been loaded for the
+// image data (it runs several times as fast), zlib's own before.
 static std::uint32_t crc_of(std::uint32_t crc, const png_byte* data, std::size_t length)
 {
-    return crc32_gzip_refl(crc, data, length);
+    if (const IsalCalls* isal = isal_calls_if_loaded())
+        return isal->crc32(crc, data, length);
+    return std::uint32_t(crc32(crc, data, uInt(length)));
 }
 
 static std::uint32_t big_endian_32(const png_byte* bytes)

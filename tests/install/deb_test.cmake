@@ -75,7 +75,8 @@ field(Architecture "^${arch}$")
 field(Maintainer "^${maintainer_re}$")
 field(Section "^graphics$")
 field(Description "^convert a PNG image to a portable anymap.*\n .*PBM, PGM")
-# Computed by dpkg-shlibdeps from the binary, with minimum versions.
+# Computed by dpkg-shlibdeps from the binary, with minimum versions; ISA-L,
+# which the tool loads itself, named by the package.
 field(Depends "(^|, )libpng16-16 \\(>= [^)]+\\)")
 field(Depends "(^|, )libc6 \\(>= [^)]+\\)")
 field(Depends "(^|, )zlib1g \\(>= [^)]+\\)")

@@ -1,5 +1,5 @@
 # Reads the tool's dynamic section and fails if the tool loads the C++
-# runtime, or any shared library but libpng, zlib, ISA-L, libm and libc.
+# runtime, or any shared library but libpng, zlib, libm and libc.
 # One process runs per file, and for an icon loading libstdc++ and libgcc_s
 # costs more than the conversion; the build links their archives, and a
 # default build takes nothing from them.
@@ -32,18 +32,18 @@ endforeach()
 if(unwanted)
   message(FATAL_ERROR "${PROGRAM} loads the C++ runtime (${unwanted}); NEEDED: ${needed}")
 endif()
-# Nor anything beyond the decoder, the two inflaters and the C library: a
-# library more is one more to load at every start, and one more dependency
-# of the package. The dynamic loader, which is in every process anyway, is
-# named where the unwinder copied in under -fexceptions calls its
-# _dl_find_object.
+# Nor anything beyond the decoder, zlib and the C library: a library more
+# is one more to load at every start (ISA-L is loaded only for an image
+# that needs it), and one more dependency of the package. The dynamic
+# loader, which is in every process anyway, is named where the unwinder
+# copied in under -fexceptions calls its _dl_find_object.
 foreach(name IN LISTS needed)
-  if(NOT name MATCHES "^(libpng16|libz|libisal|libm|libc|ld-linux[-a-z0-9_]*)\\.so\\.")
+  if(NOT name MATCHES "^(libpng16|libz|libm|libc|ld-linux[-a-z0-9_]*)\\.so\\.")
     list(APPEND unwanted "${name}")
   endif()
 endforeach()
 if(unwanted)
-  message(FATAL_ERROR "${PROGRAM} loads ${unwanted}, beyond libpng, zlib, ISA-L, libm and libc; "
+  message(FATAL_ERROR "${PROGRAM} loads ${unwanted}, beyond libpng, zlib, libm and libc; "
                       "NEEDED: ${needed}")
 endif()
 message(STATUS "NEEDED: ${needed}")
