@@ -365,7 +365,8 @@ void write_inflate_seeds(const fs::path& dir)
 {
     // Mostly the converter's own requests of 65535, from pieces of
     // compressed data as large as the source has, into rows of 185 bytes.
-    const unsigned plain = settings(0, 7, 0, 185, 1);
+    // A mutation of these that breaks only the Adler-32 has it mended.
+    const unsigned plain = settings(0, 7, 0, 185, 1, 0x80);
     const unsigned odd = settings(0, 2, 7, 11, 0xc3);   // 7-byte pieces, mixed requests
     const unsigned tiny = settings(0, 0, 1, 256, 0x42); // 1-byte pieces and requests
 
@@ -427,7 +428,7 @@ void write_inflate_seeds(const fs::path& dir)
     // The stream's end and header.
     Bytes wrong_adler = text_stream;
     wrong_adler.back() ^= 1;
-    write_seed(dir, "wrong-adler32", plain, wrong_adler);
+    write_seed(dir, "wrong-adler32", settings(0, 7, 0, 185, 1), wrong_adler);
     Bytes trailing = text_stream;
     trailing.push_back(0);
     write_seed(dir, "trailing-byte", plain, trailing);

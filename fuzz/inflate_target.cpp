@@ -21,7 +21,8 @@
 //                     converter asks, 1, 3, 100, 4093, 32768, 1 MiB, mixed
 //   byte 1           zlib's row size less one
 //   bytes 2-3        a delta, an absolute size, and the seed of the piece
-//                    sizes
+//                    sizes; unless the size is absolute, bit 7 of byte 3
+//                    mends an Adler-32 that is all zlib finds wrong
 //
 // Run with file arguments, the target replays each and prints a tally:
 // how many streams zlib took, how many the fast path was tried on, and
@@ -71,11 +72,13 @@ std::size_t read_source(void* context, png_byte* into, std::size_t room)
 struct ZlibResult {
     std::vector<std::uint8_t> out;
     bool sound; // Z_STREAM_END with every input byte taken
+    // Where the Adler-32 lies when it is all that is wrong, else 0.
+    std::size_t wrong_check_at;
 };
 
 ZlibResult zlib_inflate(const std::uint8_t* data, std::size_t size, std::size_t row, Pieces pieces)
 {
-    ZlibResult result{{}, false};
+    ZlibResult result{{}, false, 0};
     z_stream z{};
     if (inflateInit2(&z, 0) != Z_OK)
         std::abort();
@@ -101,6 +104,8 @@ ZlibResult zlib_inflate(const std::uint8_t* data, std::size_t size, std::size_t 
             break;
     }
     result.sound = status == Z_STREAM_END && z.avail_in == 0 && given == size;
+    if (status == Z_DATA_ERROR && z.msg && std::strcmp(z.msg, "incorrect data check") == 0)
+        result.wrong_check_at = given - z.avail_in - 4;
     inflateEnd(&z);
     return result;
 }
@@ -135,7 +140,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* stream = data + 4;
     const std::size_t stream_size = size - 4;
 
-    const ZlibResult zlib = zlib_inflate(stream, stream_size, row, Pieces{seed, largest_piece});
+    ZlibResult zlib = zlib_inflate(stream, stream_size, row, Pieces{seed, largest_piece});
+    // Most changes to a stream break its Adler-32, and the fast path then
+    // rightly declines; mended, the change reaches the comparison.
+    std::vector<std::uint8_t> mended;
+    if (mode != 2 && (data[3] & 0x80u) != 0 && zlib.wrong_check_at != 0) {
+        mended.assign(stream, stream + stream_size);
+        const auto adler =
+            std::uint32_t(adler32(adler32(0, nullptr, 0), zlib.out.data(), uInt(zlib.out.size())));
+        for (int i = 0; i < 4; ++i)
+            mended[zlib.wrong_check_at + std::size_t(i)] = std::uint8_t(adler >> (24 - 8 * i));
+        stream = mended.data();
+        zlib = zlib_inflate(stream, stream_size, row, Pieces{seed, largest_piece});
+    }
     if (zlib.sound)
         ++tally.zlib_sound;
     std::int64_t expected = std::int64_t(zlib.out.size());
