@@ -155,6 +155,9 @@ bool fast_inflate_open(FastInflate* f, std::uint64_t inflated_size, CompressedSo
 const png_byte* fast_inflate_next(FastInflate* f, std::size_t want)
 {
     inflate_state& s = *f->isal;
+    // More than the buffer holds beside the history is a caller's error.
+    if (want > f->out_size - history_bytes)
+        return nullptr;
     if (f->out_end + want > f->out_size) {
         const std::size_t keep = f->out_end < history_bytes ? f->out_end : history_bytes;
         std::memmove(f->out, f->out + f->out_end - keep, keep);

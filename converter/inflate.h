@@ -57,8 +57,9 @@ bool zlib_header_fits(const png_byte header[2], std::uint64_t inflated_size);
 bool fast_inflate_open(FastInflate* f, std::uint64_t inflated_size, CompressedSource source,
                        void* context);
 
-// The next want bytes (at most 64 KiB) of the inflated data, valid until
-// the next call; nullptr where the stream is one the fast path declines.
+// The next want bytes (at most 1 MiB, and no more than inflated_size) of
+// the inflated data, valid until the next call; nullptr where the stream
+// is one the fast path declines.
 const png_byte* fast_inflate_next(FastInflate* f, std::size_t want);
 
 // After the last byte the image needs: whether the stream ends there,

@@ -261,14 +261,17 @@ static void take_input(png_structp png, PngInput& in, png_byte* data, std::size_
 // ------------------------------------------------------------ the fast path
 
 // The size of the image data as libpng will inflate it: a filter byte and
-// the packed samples of every row of every pass that has pixels.
+// the packed samples of every row of every pass that has pixels; 0 before
+// the header has been read. Not through png_get_IHDR: it checks the header
+// again, and before there is one it prints warnings and fails where libpng
+// itself would say that the header is missing.
 static std::uint64_t image_data_size(png_structp png, png_infop info)
 {
-    png_uint_32 width = 0, height = 0;
-    int depth = 0, color_type = 0, interlace = 0;
-    if (!png_get_IHDR(png, info, &width, &height, &depth, &color_type, &interlace, nullptr,
-                      nullptr))
-        return 0;
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    const int color_type = png_get_color_type(png, info);
+    const int interlace = png_get_interlace_type(png, info);
     const int channels = color_type == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
                          : color_type == PNG_COLOR_TYPE_RGB      ? 3
                          : color_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4
@@ -468,8 +471,9 @@ static bool begin_fast_path(png_structp png, PngInput& in, png_byte* data)
     if (length > longest_fast_chunk)
         return keep_for_libpng("the first IDAT chunk is too long");
     in.expected = image_data_size(png, in.info);
+    // libpng refuses image data before the header itself.
     if (in.expected == 0)
-        return keep_for_libpng("no image header before the image data");
+        return keep_for_libpng("the image data comes before the image header");
     if (in.path != InflatePath::FastAlways && in.expected < fast_path_minimum)
         return keep_for_libpng("the image is small");
     // The zlib header is read here where the first chunk holds it, and

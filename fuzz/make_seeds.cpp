@@ -1,6 +1,7 @@
-// Writes the seed corpora of the two fuzz targets: the seed PNGs behind a
-// few option bytes for the converter, and small anymaps of every kind and
-// form, written by the library and by hand, for the readers.
+// Writes the seed corpora of the fuzz targets: the seed PNGs behind a few
+// option bytes for the converter, small anymaps of every kind and form,
+// written by the library and by hand, for the readers, and zlib streams
+// for the inflater (inflate_seeds.cpp).
 //   fuzz_make_seeds fuzz/corpus
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "anymap/pnm.h"
+#include "inflate_seeds.h"
 #include "seed_images.h"
 
 namespace fs = std::filesystem;
@@ -228,5 +230,7 @@ int main(int argc, char** argv)
     write_converter_seeds(root / "png2anymap");
     write_anymap_seeds(root / "anymap");
     write_wide_anymap_seeds(root / "anymap");
+    fs::create_directories(root / "inflate");
+    write_inflate_seeds(root / "inflate");
     return 0;
 }

@@ -8,10 +8,15 @@
 // data and every chunk's CRC are recomputed first, so that a mutation
 // reaches the parsers and the rows instead of stopping at a checksum.
 //
+// The converter runs twice, in child processes: with the fast inflater on
+// every image (PNG2ANYMAP_INFLATE=isa-l, so that small fuzz images take it
+// too) and with zlib alone. Any difference between the two in output,
+// messages or status aborts the target; the fast run's are passed on.
+//
 // Without an alpha option, -gamma or -background the pixels follow the
 // plainest rules, which libpng's own decoding gives, in the raw or plain
-// form and wide or not: then the converter runs in a child process, and a
-// status-0 output that differs from plain_reference's aborts the target.
+// form and wide or not: then a status-0 output that differs from
+// plain_reference's aborts the target too.
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -73,15 +78,21 @@ static void replace_stdin(const Bytes& bytes)
     close(fd);
 }
 
-// Runs the converter in a child with standard output in a memory file,
-// passes its output and status on, and compares a good output with the
-// reference. A child that dies of a signal is mirrored, so the fuzzer sees
-// the crash as its own.
-[[noreturn]] static void run_and_compare(const Bytes& png, ReferenceForm form, int argc,
-                                         char** argv)
+struct ChildRun {
+    Bytes out, err;
+    int status;
+};
+
+// Runs the converter in a child on the PNG, with the inflater named, and
+// collects its standard output, standard error and exit status. A child
+// that dies of a signal is mirrored, so the fuzzer sees the crash as its
+// own.
+static ChildRun run_child(const Bytes& png, const char* inflater, int argc, char** argv)
 {
     const int out = memory_file("png2anymap-output");
+    const int err = memory_file("png2anymap-errors");
     std::fflush(stdout);
+    std::fflush(stderr);
     const pid_t child = fork();
     if (child < 0) {
         std::perror("fork");
@@ -90,45 +101,81 @@ static void replace_stdin(const Bytes& bytes)
     if (child == 0) {
         // The fuzzer kills this process on a timeout; the child goes too.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (dup2(out, 1) != 1)
+        if (dup2(out, 1) != 1 || dup2(err, 2) != 2)
             _exit(2);
+        setenv("PNG2ANYMAP_INFLATE", inflater, 1);
+        unsetenv("PNG2ANYMAP_TRACE_INFLATE");
         replace_stdin(png);
         png2anymap_main(argc, argv);
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
     }
+    ChildRun run{{}, {}, 0};
+    if (lseek(out, 0, SEEK_SET) == 0)
+        run.out = read_all(out);
+    if (lseek(err, 0, SEEK_SET) == 0)
+        run.err = read_all(err);
+    close(out);
+    close(err);
     if (WIFSIGNALED(status)) {
+        std::fwrite(run.err.data(), 1, run.err.size(), stderr);
         signal(WTERMSIG(status), SIG_DFL);
         raise(WTERMSIG(status));
         std::abort();
     }
-    Bytes produced;
-    if (lseek(out, 0, SEEK_SET) == 0)
-        produced = read_all(out);
-    if (!produced.empty())
-        std::fwrite(produced.data(), 1, produced.size(), stdout);
+    run.status = WEXITSTATUS(status);
+    return run;
+}
+
+static std::size_t first_difference(const Bytes& a, const Bytes& b)
+{
+    std::size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at])
+        ++at;
+    return at;
+}
+
+// Converts the PNG twice, with the fast inflater on whatever the image's
+// size and with zlib alone: the two runs must agree in every output byte,
+// every message and the status. The fast run's results are passed on, and
+// where the options are the plainest a good output is compared with the
+// reference.
+[[noreturn]] static void run_and_compare(const Bytes& png, bool plainest, ReferenceForm form,
+                                         int argc, char** argv)
+{
+    const ChildRun fast = run_child(png, "isa-l", argc, argv);
+    const ChildRun zlib = run_child(png, "zlib", argc, argv);
+    std::fwrite(fast.out.data(), 1, fast.out.size(), stdout);
     std::fflush(stdout);
-    const int code = WEXITSTATUS(status);
-    if (code == 0) {
+    std::fwrite(fast.err.data(), 1, fast.err.size(), stderr);
+    if (fast.status != zlib.status || fast.err != zlib.err || fast.out != zlib.out) {
+        std::fprintf(stderr,
+                     "png_target: the fast inflater's run differs from zlib's: status %d and %d, "
+                     "%zu and %zu bytes of output (first difference at %zu), messages %s\n",
+                     fast.status, zlib.status, fast.out.size(), zlib.out.size(),
+                     first_difference(fast.out, zlib.out),
+                     fast.err == zlib.err ? "the same" : "different");
+        std::fputs("png_target: zlib's messages:\n", stderr);
+        std::fwrite(zlib.err.data(), 1, zlib.err.size(), stderr);
+        std::abort();
+    }
+    if (plainest && fast.status == 0) {
         Bytes expected;
         const ReferenceResult reference = plain_reference(png, &expected, form);
         if (reference == ReferenceResult::Refused) {
             std::fputs("png_target: libpng refuses what the converter converted\n", stderr);
             std::abort();
         }
-        if (reference == ReferenceResult::Made && produced != expected) {
-            std::size_t at = 0;
-            while (at < produced.size() && at < expected.size() && produced[at] == expected[at])
-                ++at;
+        if (reference == ReferenceResult::Made && fast.out != expected) {
             std::fprintf(stderr,
                          "png_target: the output differs from libpng's plain decoding at byte "
                          "%zu of %zu (want %zu bytes)\n",
-                         at, produced.size(), expected.size());
+                         first_difference(fast.out, expected), fast.out.size(), expected.size());
             std::abort();
         }
     }
-    std::exit(code);
+    std::exit(fast.status);
 }
 
 int main(int, char**)
@@ -151,8 +198,6 @@ int main(int, char**)
     argv.push_back(nullptr);
     const int argc = int(argv.size() - 1);
     // -text and -verbose change no pixel, and -wide and -plain only the form.
-    if (options.plainest)
-        run_and_compare(png, ReferenceForm{options.wide, options.plain}, argc, argv.data());
-    replace_stdin(png);
-    png2anymap_main(argc, argv.data());
+    run_and_compare(png, options.plainest, ReferenceForm{options.wide, options.plain}, argc,
+                    argv.data());
 }

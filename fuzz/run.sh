@@ -1,17 +1,42 @@
 #!/usr/bin/env bash
 # Builds one fuzz target with AFL++ and ASan/UBSan, and fuzzes it on a few
 # cores for a while, resuming an earlier run of the same target.
-#   fuzz/run.sh png2anymap|anymap [MINUTES=25] [CORES=3]
+#   fuzz/run.sh png2anymap|anymap|inflate [MINUTES=25] [CORES=3]
 # Output: build-fuzz/out-TARGET (queue, crashes, hangs), logs beside it.
+# The inflater target runs in process under libFuzzer instead (clang):
+# its corpus in build-fuzz/out-inflate/corpus, findings and logs beside it.
 # Leak checks at every exit would cost three quarters of the speed, so the
 # fuzzers run without them and the whole queue is replayed with them at the
 # end; FUZZ_DETECT_LEAKS=1 checks every execution instead.
 set -euo pipefail
-target=${1:?usage: fuzz/run.sh png2anymap|anymap [MINUTES] [CORES]}
+target=${1:?usage: fuzz/run.sh png2anymap|anymap|inflate [MINUTES] [CORES]}
 minutes=${2:-25}
 cores=${3:-3}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+
+if [ "$target" = inflate ]; then
+    # Every object instrumented for libFuzzer's coverage, the target alone
+    # linked with its driver.
+    CC=clang CXX=clang++ CXXFLAGS=-fsanitize=fuzzer-no-link CFLAGS=-fsanitize=fuzzer-no-link \
+        cmake -S "$root" -B "$build/libfuzzer" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DANYMAP_SANITIZE=ON -DBUILD_TESTING=OFF -DPNG2ANYMAP_FUZZ=ON -DFUZZ_LIBFUZZER=ON >/dev/null
+    cmake --build "$build/libfuzzer" -j4 --target fuzz_inflate >/dev/null
+    out=$build/out-inflate
+    mkdir -p "$out/corpus" "$out/findings"
+    export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:malloc_limit_mb=${FUZZ_MALLOC_LIMIT_MB:-1024}"
+    export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1"
+    # Inputs of up to 64 KiB: enough for several blocks and the history
+    # between them, and for streams that inflate beyond the output buffer.
+    cd "$out"
+    "$build/libfuzzer/fuzz/fuzz_inflate" -jobs="$cores" -workers="$cores" \
+        -max_total_time=$((minutes * 60)) -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+        -artifact_prefix="$out/findings/" -print_final_stats=1 \
+        "$out/corpus" "$root/fuzz/corpus/inflate" >/dev/null 2>&1 || true
+    grep -h "stat::number_of_executed_units\|stat::peak_rss_mb" fuzz-*.log || true
+    ls "$out/findings"
+    exit 0
+fi
 
 # afl-clang-fast, not afl-clang-lto: Debian's LTO mode miscompiles the
 # library's SSSE3 and AVX2 row code (functions with a target attribute),

@@ -2,10 +2,12 @@
 // target, through the fuzz targets themselves, and holds each run to the
 // promise: no signal, no hang, no sanitizer report; the converter ends with
 // a well-formed anymap and status 0, or with a message, status 1 and no
-// output; the reader target with status 0, or 1 and its message.
+// output; the reader and inflater targets with status 0, or 1 and a
+// message.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -30,6 +32,8 @@ const ReplaySet replay_sets[] = {
     {"converter_regressions", FUZZ_PNG2ANYMAP, FUZZ_DIR "/regressions/png2anymap", true, false},
     {"anymap_corpus", FUZZ_ANYMAP, FUZZ_DIR "/corpus/anymap", false, true},
     {"anymap_regressions", FUZZ_ANYMAP, FUZZ_DIR "/regressions/anymap", false, false},
+    {"inflate_corpus", FUZZ_INFLATE, FUZZ_DIR "/corpus/inflate", false, true},
+    {"inflate_regressions", FUZZ_INFLATE, FUZZ_DIR "/regressions/inflate", false, false},
 };
 
 static std::vector<fs::path> inputs_in(const fs::path& dir)
@@ -99,6 +103,31 @@ TEST_P(Replay, EveryInputKeepsThePromise)
         EXPECT_GT(successes, 0) << set.name << ": no input of the corpus succeeds";
     }
     std::printf("%s: %zu inputs, %d with status 0\n", set.name, files.size(), successes);
+}
+
+// The inflater target compares only the streams the fast path takes: a
+// fast path that declined everything would pass every replay. Its seeds
+// hold streams it must take and streams it must decline.
+TEST(InflateCorpus, TheFastPathTakesSomeStreamsAndDeclinesOthers)
+{
+    std::vector<std::string> argv = {FUZZ_INFLATE};
+    for (const fs::path& file : inputs_in(FUZZ_DIR "/corpus/inflate"))
+        argv.push_back(file.string());
+    ASSERT_GT(argv.size(), 1u);
+    ProcessRecipe recipe;
+    recipe.argv = argv;
+    recipe.timeout_seconds = 120;
+    const ProcessRun run = run_process(recipe);
+    ASSERT_EQ(run.status, 0) << describe(run);
+    unsigned long inputs = 0, zlib_took = 0, tried = 0, took = 0;
+    ASSERT_EQ(std::sscanf(run.out.c_str(),
+                          "%lu inputs: zlib took %lu, the fast path was tried on %lu and took %lu",
+                          &inputs, &zlib_took, &tried, &took),
+              4)
+        << run.out;
+    EXPECT_EQ(inputs, argv.size() - 1);
+    EXPECT_GT(took, 0u) << run.out;
+    EXPECT_LT(took, tried) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, Replay, testing::ValuesIn(replay_sets),
