@@ -108,9 +108,9 @@ void follow_chunks(png_structp png, ChunkReader* reader, const png_byte* data, s
 // ------------------------------------------------------------ the source
 
 static constexpr png_uint_32 idat_type = 0x49444154;  // "IDAT"
-// Image data a fast run starts on; below it ISA-L's setup costs more than
-// it saves.
-static constexpr std::uint64_t fast_path_minimum = std::uint64_t(64) << 10;
+// Image data a fast run starts on. Below it loading ISA-L (about 170 us
+// here) and its setup cost about what its inflate saves, or more.
+static constexpr std::uint64_t fast_path_minimum = std::uint64_t(512) << 10;
 // libpng warns about a chunk longer than its chunk allocation limit (8 MB
 // in Debian's build) where the image data could not need it; the fast path
 // leaves any longer IDAT chunk to libpng.

@@ -36,7 +36,7 @@ const IsalCalls* isal_calls()
     Loaded& state = loaded();
     if (!state.tried) {
         state.tried = true;
-        void* library = dlopen(isal_soname, RTLD_NOW | RTLD_LOCAL);
+        void* library = dlopen(isal_soname, RTLD_LAZY | RTLD_LOCAL);
         IsalCalls& c = state.calls;
         state.ok = library && bind(library, "isal_inflate_init", c.inflate_init) &&
                    bind(library, "isal_inflate_reset", c.inflate_reset) &&
