@@ -652,8 +652,15 @@ static void streamed_run(DecodeRun* run, png_structp png, png_infop info, RunWay
             png_byte* band = row_stream_band(run->stream, &rows);
             if (rows > image.height - row)
                 rows = image.height - row;
-            for (png_uint_32 at = 0; at < rows; ++at)
-                png_read_row(png, band + at * plan.row_bytes, nullptr);
+            for (png_uint_32 at = 0; at < rows; ++at) {
+                png_byte* place = band + at * plan.row_bytes;
+                // The decoder leaves the unused bits of a bitmap row's last
+                // byte alone; they start at 0 as in the image buffer, not
+                // as an earlier band left them.
+                if (plan.kind == AnymapKind::Bitmap)
+                    place[plan.row_bytes - 1] = 0;
+                png_read_row(png, place, nullptr);
+            }
             row_stream_put(run->stream, rows);
             row += rows;
         }

@@ -122,6 +122,14 @@ PngRecipe gray1()
                                      .samples = photo_like(1000 * 700, 2, 4)});
 }
 
+// 1001 pixels: a bitmap row's last byte has seven bits no pixel owns.
+PngRecipe palette1()
+{
+    return with_text_after(PngRecipe{.width = 1001, .height = 700, .color_type = 3,
+                                     .bit_depth = 1, .samples = photo_like(1001 * 700, 2, 5),
+                                     .palette = {{0, 0, 0}, {255, 255, 255}}});
+}
+
 PngRecipe rgb8_interlaced()
 {
     PngRecipe recipe = rgb8();
@@ -222,6 +230,8 @@ const ImageCase images[] = {
     {"palette8 plain", palette8, {"-plain"}},
     {"rgba16 wide mixed", rgba16, {"-wide", "-background", "#102030", "-gamma", "2.2"}},
     {"gray1 plain", gray1, {"-plain", "-text"}},
+    {"palette1 alpha as a bitmap", palette1, {"-alpha"}},
+    {"palette1", palette1, {}},
     {"rgb8 interlaced", rgb8_interlaced, {"-verbose"}},
 };
 
