@@ -106,12 +106,24 @@ void tool_message(const char* format, ...)
     va_end(args);
 }
 
+static ToolErrorHook error_hook = nullptr;
+
+void tool_set_error_hook(ToolErrorHook hook)
+{
+    error_hook = hook;
+}
+
 void tool_error(const char* format, ...)
 {
     std::va_list args;
     va_start(args, format);
     print_line(format, args);
     va_end(args);
+    // Cleared first: a hook that fails into tool_error must not run again.
+    const ToolErrorHook hook = error_hook;
+    error_hook = nullptr;
+    if (hook)
+        hook();
     std::exit(1);
 }
 

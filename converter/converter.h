@@ -93,6 +93,7 @@ struct InputSource {
     png_byte* held;   // every byte read so far, when holding
     std::size_t held_size, held_room;
     std::size_t position;  // bytes handed out of held
+    bool lost;             // bytes were read that held lacks
 };
 static_assert(std::is_trivially_destructible_v<InputSource>);
 
@@ -153,11 +154,17 @@ static_assert(std::is_trivially_destructible_v<PngInput>);
 // in lives as long as the decoding run.
 void read_png_stream(png_structp png, png_infop info, PngInput* in);
 
-// Makes in ready to read the stream from file; it may have to be read
-// twice (rewind_input) unless path is Zlib.
+// Makes in ready to read the stream from file, which may have to be read
+// again (rewind_input).
 void open_input(PngInput* in, std::FILE* file, InflatePath path);
-// Back to where open_input found the stream; false where it cannot be.
-bool rewind_input(PngInput* in);
+// Once the header is read: keep says whether the run will read the stream
+// again, so that a stream that cannot be sought goes on being held, or is
+// let go unless the fast path still needs it. False where keep is asked
+// and the stream can no longer be read again.
+bool keep_input(PngInput* in, bool keep);
+// Back to where open_input found the stream, to be read on the given
+// path; false where it cannot be.
+bool rewind_input(PngInput* in, InflatePath path);
 // The fast path's buffers; the held input when no second reading is left.
 void release_fast_path(PngInput* in);
 void close_input(PngInput* in);
@@ -424,6 +431,24 @@ std::size_t batch_bytes_for(const ImageFacts& image, const OutputPlan& plan);
 // output. batch holds batch_bytes bytes, at least one anymap row.
 void write_rows(const RowConverter& converter, png_byte* const* image_rows, png_byte* batch,
                 std::size_t batch_bytes);
+
+// Rows written as they are decoded: bands of decoded rows (the image
+// buffer's layout, a few hundred kilobytes each) are handed out to be
+// filled, then converted and written in order, on a second thread where
+// one is allowed. Standard output has the header already.
+struct RowStream;
+
+// The stream for the converter, which lives as long as it.
+RowStream* open_row_stream(const RowConverter& converter);
+// The next band to fill, of up to *rows rows; waits until it is free.
+png_byte* row_stream_band(RowStream* stream, png_uint_32* rows);
+// The band row_stream_band gave is filled with rows rows: to be written.
+void row_stream_put(RowStream* stream, png_uint_32 rows);
+// Writes every band handed over, then gives everything back.
+void close_row_stream(RowStream* stream);
+// For a run that failed: stops once the band being written is out, and
+// gives everything back.
+void stop_row_stream(RowStream* stream);
 
 // -------------------------------------------------------- the text report
 

@@ -1,6 +1,11 @@
-// The libpng frame: the decoding run, in which one PNG stream is read
-// whole and then written as one anymap. A decoder error anywhere in the
-// stream therefore leaves standard output empty.
+// The libpng frame: the decoding run, in which one PNG stream is read and
+// written as one anymap, so that a decoder error anywhere in the stream
+// leaves nothing on standard output. How depends on where the output goes
+// (OutputKind): rows go straight out where a failure can take them back
+// (a regular file, cut back to its length) or nobody sees them; elsewhere
+// the decoded image is held until the stream has been read to its end,
+// and an image above the memory budget is read twice instead: once to
+// check every byte of the stream, keeping no row, once to write it.
 //
 // A run whose fast path declines the image data (input.cpp) starts again
 // from the beginning of the stream without it. The second run says
@@ -20,7 +25,10 @@
 
 #include <cstdarg>
 
+#include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -46,7 +54,28 @@ static std::size_t input_buffer_size(std::FILE* input)
 struct Messages {
     int said;
     int to_skip;
+    // A check of an image too large to hold says nothing from the point
+    // where the image would have been allocated: unmuted_said messages.
+    bool muted;
+    int unmuted_said;
 };
+
+// Where standard output leads, as a failed run sees it.
+enum class OutputKind : int {
+    Kept,       // a pipe, a terminal, a device: what is written stays
+    TakeBack,   // a regular file the run only adds to: cut back on failure
+    Discarded,  // the null device: nobody sees what is written
+};
+
+struct Output {
+    OutputKind kind;
+    int descriptor;
+    off_t length;  // of the file when the run began
+};
+
+// Decoded images up to this many bytes are held where the output is
+// kept; PNG2ANYMAP_MEMORY changes it.
+static constexpr std::uint64_t default_memory_budget = std::uint64_t(256) << 20;
 
 // Everything of a run that libpng's callbacks reach, through its error
 // pointer and its read pointer.
@@ -54,12 +83,34 @@ struct DecodeRun {
     PngInput input;
     Messages messages;
     bool restart;  // the fast path gave up: the stream is to be read again
+    Output output;
+    std::uint64_t memory_budget;
+    // The stream has been read through once and found sound: this run
+    // writes it, and has nothing left to say after the rows.
+    bool checked;
+    bool check_muted;  // the check said nothing after the header
+    RowStream* volatile stream;  // the rows on their way out, while they are
 };
 static_assert(std::is_trivially_destructible_v<DecodeRun>);
+
+// How one reading of the stream goes.
+enum class RunWay : int {
+    Whole,   // the decoded image held, written once the stream is read
+    Stream,  // rows written as they are decoded
+    Check,   // rows decoded and dropped: the stream is to be read again
+};
+
+enum class RunEnd : int {
+    Written,
+    Declined,  // the fast path gave up; nothing stays written
+    Checked,   // the stream is sound; nothing was written
+};
 
 static bool say_now(Messages& messages)
 {
     ++messages.said;
+    if (messages.muted)
+        return false;
     if (messages.to_skip > 0) {
         --messages.to_skip;
         return false;
@@ -233,9 +284,11 @@ static void warn_non_square(png_structp png, png_infop info)
                      double(ratio));
 }
 
-static const char* kind_name(AnymapKind kind)
+static const char* kind_name(const OutputPlan& plan)
 {
-    switch (kind) {
+    if (plan.pam)
+        return "PAM";
+    switch (plan.kind) {
     case AnymapKind::Bitmap:
         return "PBM";
     case AnymapKind::Graymap:
@@ -327,6 +380,24 @@ static void release_image(ImageBuffer* buffer)
     std::free(buffer->block);
 }
 
+// Whether alloc_image would have had the image buffer, asked for and
+// given back untouched: the block is mapped or allocated but never
+// written, so this costs no page.
+static bool image_would_fit(const ImageFacts& image, const OutputPlan& plan)
+{
+    const std::size_t row_bytes = plan.row_bytes;
+    const std::size_t rows = image.height;
+    if (row_bytes != 0 && rows > (SIZE_MAX - 1) / row_bytes)
+        return false;
+    ImageBuffer buffer = {};
+    buffer.size = rows * row_bytes + 1;
+    alloc_block(&buffer, false);
+    buffer.rows = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * rows));
+    const bool fits = buffer.block && buffer.rows;
+    release_image(&buffer);
+    return fits;
+}
+
 // The gamma table over 0 to maxval, with the arithmetic of record's bits:
 // pow for each of at most 256 entries, the approximation for the many of a
 // wide table. A wide table covers every WideSample value, so that no
@@ -381,7 +452,7 @@ static void decoder_error(png_structp png, png_const_charp message)
         run.restart = true;
         if (!run.input.declined)
             run.input.declined = "libpng failed on the inflated data";
-    } else {
+    } else if (!run.messages.muted) {
         std::fprintf(stderr, "libpng error: %s\n", message);
     }
     png_longjmp(png, 1);
@@ -433,9 +504,203 @@ void request_row_transforms(png_structp png, const RowConverter* converter)
     }
 }
 
+// PNG2ANYMAP_MEMORY: a count of bytes, with k, M or G for KiB, MiB or
+// GiB; anything else leaves the default.
+static std::uint64_t memory_budget()
+{
+    const char* text = std::getenv("PNG2ANYMAP_MEMORY");
+    if (!text || *text < '0' || *text > '9')
+        return default_memory_budget;
+    char* end = nullptr;
+    const unsigned long long count = std::strtoull(text, &end, 10);
+    int shift = 0;
+    if (*end == 'k' || *end == 'K')
+        shift = 10;
+    else if (*end == 'm' || *end == 'M')
+        shift = 20;
+    else if (*end == 'g' || *end == 'G')
+        shift = 30;
+    if (shift != 0)
+        ++end;
+    if (*end != '\0' || count > (~std::uint64_t(0) >> shift))
+        return default_memory_budget;
+    return std::uint64_t(count) << shift;
+}
+
+static bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A regular file can be cut back to its length where the run only adds to
+// it: opened for appending, or written from its end. It is kept where
+// standard error goes into the same file, whose messages a cut would take
+// with it.
+static Output output_of(int descriptor)
+{
+    Output output = {OutputKind::Kept, descriptor, 0};
+    struct stat status, error_status, null_status;
+    if (fstat(descriptor, &status) != 0)
+        return output;
+    if (S_ISCHR(status.st_mode)) {
+        if (stat("/dev/null", &null_status) == 0 && S_ISCHR(null_status.st_mode) &&
+            status.st_rdev == null_status.st_rdev)
+            output.kind = OutputKind::Discarded;
+        return output;
+    }
+    if (!S_ISREG(status.st_mode))
+        return output;
+    if (fstat(fileno(stderr), &error_status) == 0 && same_file(status, error_status))
+        return output;
+    const int flags = fcntl(descriptor, F_GETFL);
+    const off_t at = lseek(descriptor, 0, SEEK_CUR);
+    if (flags < 0 || ((flags & O_APPEND) == 0 && at != status.st_size))
+        return output;
+    output.kind = OutputKind::TakeBack;
+    output.length = status.st_size;
+    return output;
+}
+
+// Whatever this run has put into standard output, gone: the stream's
+// buffer dropped, the file cut back to its length and written from there.
+static void take_back(const Output& output)
+{
+    if (output.kind != OutputKind::TakeBack)
+        return;
+    __fpurge(stdout);
+    clearerr(stdout);
+    // Nothing is left to do where these fail: the process is ending.
+    if (ftruncate(output.descriptor, output.length) != 0)
+        return;
+    lseek(output.descriptor, output.length, SEEK_SET);
+}
+
+// The run tool_error ends, for its hook.
+static DecodeRun* failing_run = nullptr;
+
+static void take_back_on_error()
+{
+    DecodeRun* run = failing_run;
+    if (!run)
+        return;
+    if (run->stream) {
+        stop_row_stream(run->stream);
+        run->stream = nullptr;
+    }
+    take_back(run->output);
+}
+
+// How a run reads the stream. An interlaced image's rows are final only
+// with the last pass, so it is held whatever its size.
+static RunWay run_way(const DecodeRun& run, const ImageFacts& image, const OutputPlan& plan)
+{
+    if (image.interlaced)
+        return RunWay::Whole;
+    if (run.checked || run.output.kind != OutputKind::Kept)
+        return RunWay::Stream;
+    const std::uint64_t held = std::uint64_t(plan.row_bytes) * image.height;
+    return held <= run.memory_budget ? RunWay::Whole : RunWay::Check;
+}
+
+static void skip_row(const RowConverter&, const png_byte*, png_byte*, png_uint_32) {}
+static void skip_samples(png_byte*, std::size_t) {}
+
+static void write_header(const ImageFacts& image, const OutputPlan& plan)
+{
+    if (plan.pam) {
+        PamHeader header = {int(image.width), int(image.height), plan.tuple_depth, plan.maxval,
+                            {}};
+        std::snprintf(header.tuple_type, sizeof header.tuple_type, "%s", plan.tuple_type);
+        pam_write_header(stdout, &header);
+    } else if (plan.wide)
+        pnm_write_header_wide(stdout, int(image.width), int(image.height), plan.maxval,
+                              raw_format_of(plan.kind), plan.plain);
+    else
+        pnm_write_header(stdout, int(image.width), int(image.height), Sample(plan.maxval),
+                         raw_format_of(plan.kind), plan.plain);
+}
+
+// What the decoder leaves to say once the stream is read.
+static void report_after_image(png_structp png, png_infop info, const ConverterSettings& settings)
+{
+    if (settings.show_text)
+        report_text_chunks(png, info);
+    warn_non_square(png, info);
+}
+
+// The rest of a run that keeps no whole image: band after band of rows
+// into the row stream, or, for a check, every row into one row that is
+// dropped; then the end of the stream. Called from decode_run's frame, so
+// plain data only; converter lives as long as the read.
+static void streamed_run(DecodeRun* run, png_structp png, png_infop info, RunWay way,
+                         RowConverter* converter, png_bytep volatile* check_row)
+{
+    const Conversion& conversion = *converter->conversion;
+    const ImageFacts& image = conversion.image;
+    const OutputPlan& plan = conversion.plan;
+    const ConverterSettings& settings = conversion.settings;
+    if (way == RunWay::Check) {
+        // The kernels cannot fail, so a check leaves them out.
+        converter->kernel = skip_row;
+        converter->scale_16_to_8 = skip_samples;
+        *check_row = static_cast<png_bytep>(std::malloc(plan.row_bytes ? plan.row_bytes : 1));
+        if (!*check_row)
+            tool_error("couldn't alloc space for image");
+    } else {
+        write_header(image, plan);
+        run->stream = open_row_stream(*converter);
+    }
+    request_row_transforms(png, converter);
+    report_significant_bits(run->messages, image, plan.note);
+    report_gamma(run->messages, image, settings);
+
+    if (way == RunWay::Check) {
+        for (png_uint_32 row = 0; row < image.height; ++row)
+            png_read_row(png, *check_row, nullptr);
+    } else {
+        for (png_uint_32 row = 0; row < image.height;) {
+            png_uint_32 rows = 0;
+            png_byte* band = row_stream_band(run->stream, &rows);
+            if (rows > image.height - row)
+                rows = image.height - row;
+            for (png_uint_32 at = 0; at < rows; ++at) {
+                png_byte* place = band + at * plan.row_bytes;
+                // The decoder leaves the unused bits of a bitmap row's last
+                // byte alone; they start at 0 as in the image buffer, not
+                // as an earlier band left them.
+                if (plan.kind == AnymapKind::Bitmap)
+                    place[plan.row_bytes - 1] = 0;
+                png_read_row(png, place, nullptr);
+            }
+            row_stream_put(run->stream, rows);
+            row += rows;
+        }
+    }
+    png_read_end(png, info);
+
+    // A checked stream's second reading has said all this before, unless
+    // the check was muted; a muted check says none of it.
+    const bool says_after = run->checked ? run->check_muted : !run->messages.muted;
+    if (says_after)
+        report_after_image(png, info, settings);
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (way == RunWay::Check) {
+        std::free(*check_row);
+        *check_row = nullptr;
+        release_fast_path(&run->input);
+    } else {
+        close_input(&run->input);
+    }
+    if (settings.verbose && says_after)
+        tool_message("writing a %s file", kind_name(plan));
+    if (run->stream) {
+        close_row_stream(run->stream);
+        run->stream = nullptr;
+    }
+}
+
 // One reading of the stream, and the anymap written if it is sound.
-// Returns false where the fast path declined and nothing was written.
-static bool decode_run(DecodeRun* run, const ConverterSettings& settings)
+static RunEnd decode_run(DecodeRun* run, const ConverterSettings& settings)
 {
     // The fast path's own error line is none: see decoder_error.
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, run, decoder_error,
@@ -455,17 +720,29 @@ static bool decode_run(DecodeRun* run, const ConverterSettings& settings)
     RowTables* volatile tables = nullptr;
     KernelState* volatile state = nullptr;
 
+    // A row to decode into and drop, while the stream is checked.
+    png_bytep volatile check_row = nullptr;
+
     // libpng has already printed its line when it jumps back here.
     if (setjmp(png_jmpbuf(png))) {  // NOLINT(cert-err52-cpp)
         png_destroy_read_struct(&png, &info, nullptr);
+        // An image too large to hold fails, as it always has, for want of
+        // memory: see the check below.
+        if (!run->restart && run->messages.muted)
+            tool_error("couldn't alloc space for image");
         if (!run->restart)
             tool_error("setjmp returns error condition");
+        if (run->stream) {
+            stop_row_stream(run->stream);
+            run->stream = nullptr;
+        }
+        std::free(check_row);
         release_image(&buffer);
         std::free(state);
         std::free(tables);
         tool_free_row(gamma_table);
         release_fast_path(&run->input);
-        return false;
+        return RunEnd::Declined;
     }
     // A damaged chunk, ancillary or critical, ends the run.
     read_png_stream(png, info, &run->input);
@@ -487,6 +764,30 @@ static bool decode_run(DecodeRun* run, const ConverterSettings& settings)
     state = make_kernel_state(conversion);
     converter = make_row_converter(conversion, tables, state, kernel_family());
 
+    RunWay way = run_way(*run, image, plan);
+    // An image the whole-image buffer could not have held used to fail
+    // here, whatever the rest of the file: it is checked first without a
+    // word, so that a damaged one still fails with the allocator's line
+    // alone, and a sound one is then written with every message.
+    run->messages.muted = false;
+    if (way != RunWay::Whole && !run->checked && !image_would_fit(image, plan)) {
+        way = RunWay::Check;
+        run->messages.muted = true;
+        run->messages.unmuted_said = run->messages.said;
+    }
+    // A stream that cannot be read again is held whole, as it fits.
+    if (!keep_input(&run->input, way == RunWay::Check)) {
+        way = RunWay::Whole;
+        run->messages.muted = false;
+    }
+    if (way != RunWay::Whole) {
+        streamed_run(run, png, info, way, &converter, &check_row);
+        std::free(state);
+        std::free(tables);
+        tool_free_row(gamma_table);
+        return way == RunWay::Check ? RunEnd::Checked : RunEnd::Written;
+    }
+
     alloc_image(image, plan, &buffer);
     request_row_transforms(png, &converter);
     report_significant_bits(run->messages, image, plan.note);
@@ -495,9 +796,7 @@ static bool decode_run(DecodeRun* run, const ConverterSettings& settings)
     png_read_image(png, buffer.rows);
     png_read_end(png, info);
 
-    if (settings.show_text)
-        report_text_chunks(png, info);
-    warn_non_square(png, info);
+    report_after_image(png, info, settings);
     // The decoder's buffers, its inflate window among them, go back to the
     // heap before the writer takes its own: pages the process has already
     // touched are much cheaper than fresh ones.
@@ -507,19 +806,9 @@ static bool decode_run(DecodeRun* run, const ConverterSettings& settings)
     const std::size_t batch_bytes = batch_bytes_for(image, plan);
     auto* batch = batch_bytes ? tool_alloc_row_of<png_byte>(int(batch_bytes)) : nullptr;
     if (settings.verbose)
-        tool_message("writing a %s file", plan.pam ? "PAM" : kind_name(plan.kind));
+        tool_message("writing a %s file", kind_name(plan));
 
-    if (plan.pam) {
-        PamHeader header = {int(image.width), int(image.height), plan.tuple_depth, plan.maxval,
-                            {}};
-        std::snprintf(header.tuple_type, sizeof header.tuple_type, "%s", plan.tuple_type);
-        pam_write_header(stdout, &header);
-    } else if (plan.wide)
-        pnm_write_header_wide(stdout, int(image.width), int(image.height), plan.maxval,
-                              raw_format_of(plan.kind), plan.plain);
-    else
-        pnm_write_header(stdout, int(image.width), int(image.height), Sample(plan.maxval),
-                         raw_format_of(plan.kind), plan.plain);
+    write_header(image, plan);
     write_rows(converter, buffer.rows, batch, batch_bytes);
 
     // What the run took it gives back; a failure ends the process before,
@@ -529,7 +818,7 @@ static bool decode_run(DecodeRun* run, const ConverterSettings& settings)
     std::free(state);
     std::free(tables);
     tool_free_row(gamma_table);
-    return true;
+    return RunEnd::Written;
 }
 
 void convert_image(std::FILE* input, const ConverterSettings& settings)
@@ -537,25 +826,50 @@ void convert_image(std::FILE* input, const ConverterSettings& settings)
     // The decoder asks for a few kilobytes at a time; a larger stream
     // buffer saves most of the system calls. Nothing has been read yet.
     std::setvbuf(input, nullptr, _IOFBF, input_buffer_size(input));
-    DecodeRun run;
+    // Static: the error hook reads it while standard output is closed,
+    // after this call has returned.
+    static DecodeRun run;
     std::memset(&run, 0, sizeof run);
-    open_input(&run.input, input, inflate_path());
+    const InflatePath path = inflate_path();
+    open_input(&run.input, input, path);
+    run.output = output_of(fileno(stdout));
+    run.memory_budget = memory_budget();
+    // A failure from here on takes back what the run wrote; on success
+    // the file keeps it.
+    failing_run = &run;
+    tool_set_error_hook(take_back_on_error);
     const bool trace = std::getenv("PNG2ANYMAP_TRACE_INFLATE") != nullptr;
-    if (decode_run(&run, settings)) {
-        if (trace)
+    const char* declined = nullptr;  // why the fast path gave up, where it did
+    for (;;) {
+        const RunEnd end = decode_run(&run, settings);
+        if (end == RunEnd::Written)
+            break;
+        if (end == RunEnd::Declined) {
+            declined = run.input.declined;
+            take_back(run.output);
+        }
+        // A second reading of a checked stream takes the path the first
+        // one ended on.
+        if (!rewind_input(&run.input, declined ? InflatePath::Zlib : path))
+            tool_error("cannot read the input again");
+        run.messages.to_skip = end == RunEnd::Checked && run.messages.muted
+                                   ? run.messages.unmuted_said
+                                   : run.messages.said;
+        run.messages.said = 0;
+        run.restart = false;
+        if (end == RunEnd::Checked) {
+            run.checked = true;
+            run.check_muted = run.messages.muted;
+        }
+        run.messages.muted = false;
+    }
+    if (trace) {
+        if (declined)
+            tool_message("image data inflated by zlib, after ISA-L: %s", declined);
+        else
             tool_message("image data inflated by %s%s%s",
                          run.input.phase == FastPhase::Done ? "ISA-L" : "zlib",
                          run.input.declined ? ": " : "",
                          run.input.declined ? run.input.declined : "");
-        return;
     }
-    const char* declined = run.input.declined;
-    if (!rewind_input(&run.input))
-        tool_error("cannot read the input again");
-    run.messages.to_skip = run.messages.said;
-    run.messages.said = 0;
-    run.restart = false;
-    decode_run(&run, settings);
-    if (trace)
-        tool_message("image data inflated by zlib, after ISA-L: %s", declined);
 }

@@ -183,11 +183,13 @@ static std::size_t read_source(InputSource& source, png_byte* data, std::size_t 
     // Only the decoding thread reads the stream, so it takes no lock: the
     // lock costs more than a few bytes.
     const std::size_t more = fread_unlocked(data + got, 1, length - got, source.file);
-    if (source.holding && more > 0) {
-        if (hold_bytes(source, data + got, more))
+    if (more > 0) {
+        if (source.holding && hold_bytes(source, data + got, more)) {
             source.position += more;
-        else
+        } else {
             stop_holding(source);
+            source.lost = true;
+        }
     }
     return got + more;
 }
@@ -213,22 +215,52 @@ void open_input(PngInput* in, std::FILE* file, InflatePath path)
         in->source.start = ftello(file);
         in->source.seekable = in->source.start >= 0;
     }
-    in->source.holding = in->phase == FastPhase::Armed && !in->source.seekable;
+    // Held until the run knows, after the header, whether it reads the
+    // stream again: keep_input.
+    in->source.holding = !in->source.seekable;
 }
 
-bool rewind_input(PngInput* in)
+bool keep_input(PngInput* in, bool keep)
+{
+    InputSource& source = in->source;
+    if (keep) {
+        if (source.seekable)
+            return true;
+        if (source.lost)
+            return false;
+        source.holding = true;
+        return true;
+    }
+    // A second reading already under way, or the fast path's own, which
+    // may still decline, keeps what it holds.
+    if (!source.holding || in->phase == FastPhase::Inflating)
+        return true;
+    stop_holding(source);
+    std::free(source.held);
+    source.held = nullptr;
+    source.held_size = source.held_room = source.position = 0;
+    source.lost = true;
+    return true;
+}
+
+bool rewind_input(PngInput* in, InflatePath path)
 {
     release_fast_path(in);
     InputSource& source = in->source;
     in->pending_size = in->pending_given = 0;
-    in->phase = FastPhase::Off;
+    in->phase = path == InflatePath::Zlib ? FastPhase::Off : FastPhase::Armed;
+    in->path = path;
+    in->declined = nullptr;
+    in->expected = in->given = 0;
+    in->idat_left = in->idat_crc = 0;
+    in->idat_over = in->idat_sound = false;
     if (source.seekable) {
         clearerr(source.file);
         return fseeko(source.file, source.start, SEEK_SET) == 0;
     }
     source.position = 0;
     stop_holding(source);
-    return source.held != nullptr || source.held_size == 0;
+    return !source.lost;
 }
 
 void release_fast_path(PngInput* in)

@@ -1,6 +1,8 @@
 // The rows out. Where the image buffer already holds the anymap body it
 // goes out in one write; rows that grow (palette to pixmap) are converted
-// in batches, on a second thread while the first writes.
+// in batches, on a second thread while the first writes. A streamed image
+// comes in bands of rows as the decoder delivers them, and a second
+// thread converts and writes each band while the decoder fills the next.
 #include <pthread.h>
 
 #include <algorithm>
@@ -238,4 +240,175 @@ void write_rows(const RowConverter& converter, png_byte* const* image_rows, png_
         }
     }
     release();
+}
+
+// ------------------------------------------------------------ the stream
+
+// A band of about 256 KiB of decoded rows stays in cache while it is
+// converted and written; four of them let the decoder run ahead of a
+// write that the system holds up for a moment.
+static constexpr std::size_t band_bytes = std::size_t(256) << 10;
+static constexpr int band_slots = 4;
+
+struct RowStream {
+    const RowConverter* converter;
+    png_uint_32 band_rows;
+    int slots;
+    png_byte* band[band_slots];
+    png_uint_32 rows_in[band_slots];
+    png_byte* expanded;  // one band as anymap rows, where rows grow
+    PlainScratch scratch;
+    bool threaded;
+    pthread_t writer;
+    pthread_mutex_t lock;
+    pthread_cond_t moved;
+    png_uint_32 handed;  // bands handed to the decoder so far
+    // Under lock: bands filled and written so far, and the two ends.
+    png_uint_32 filled, written;
+    bool over;      // no band is to come
+    bool stopping;  // the run failed: nothing more is written
+};
+
+static void write_band(const RowStream& stream, int slot)
+{
+    const RowConverter& converter = *stream.converter;
+    const ImageFacts& image = converter.conversion->image;
+    const OutputPlan& plan = converter.conversion->plan;
+    const png_byte* rows = stream.band[slot];
+    const png_uint_32 count = stream.rows_in[slot];
+    if (plan.path != ConversionPath::AfterDecode) {
+        write_anymap_rows(plan, image.width, rows, count, stream.scratch);
+        return;
+    }
+    if (writes_indexes(image, plan)) {
+        ppm_write_mapped_rows_plain(stdout, rows, converter.tables->palette_pixels,
+                                    int(image.width), int(count), Sample(plan.maxval));
+        return;
+    }
+    for (png_uint_32 row = 0; row < count; ++row)
+        converter.kernel(converter, rows + row * plan.row_bytes,
+                         stream.expanded + row * plan.anymap_row_bytes, image.width);
+    write_anymap_rows(plan, image.width, stream.expanded, count, stream.scratch);
+}
+
+static void* write_bands(void* context)
+{
+    RowStream& stream = *static_cast<RowStream*>(context);
+    for (png_uint_32 at = 0;; ++at) {
+        pthread_mutex_lock(&stream.lock);
+        while (stream.filled <= at && !stream.over && !stream.stopping)
+            pthread_cond_wait(&stream.moved, &stream.lock);
+        const bool done = stream.stopping || stream.filled <= at;
+        pthread_mutex_unlock(&stream.lock);
+        if (done)
+            return nullptr;
+        write_band(stream, int(at % png_uint_32(stream.slots)));
+        pthread_mutex_lock(&stream.lock);
+        stream.written = at + 1;
+        pthread_cond_broadcast(&stream.moved);
+        pthread_mutex_unlock(&stream.lock);
+    }
+}
+
+static png_byte* take_block(std::size_t bytes)
+{
+    auto* block = static_cast<png_byte*>(std::malloc(bytes ? bytes : 1));
+    if (!block)
+        tool_error("couldn't alloc space for image");
+    return block;
+}
+
+RowStream* open_row_stream(const RowConverter& converter)
+{
+    const ImageFacts& image = converter.conversion->image;
+    const OutputPlan& plan = converter.conversion->plan;
+    auto* stream = static_cast<RowStream*>(std::calloc(1, sizeof(RowStream)));
+    if (!stream)
+        tool_error("couldn't alloc space for image");
+    stream->converter = &converter;
+    const std::size_t rows = plan.row_bytes ? band_bytes / plan.row_bytes : image.height;
+    stream->band_rows = png_uint_32(std::clamp<std::size_t>(rows, 1, image.height));
+    // Everything the writing thread uses is taken here, so that it never
+    // ends the process itself.
+    const bool second_thread = second_thread_allowed() && image.height > stream->band_rows;
+    stream->slots = second_thread ? band_slots : 1;
+    for (int slot = 0; slot < stream->slots; ++slot)
+        stream->band[slot] = take_block(stream->band_rows * plan.row_bytes);
+    if (plan.path == ConversionPath::AfterDecode && !writes_indexes(image, plan))
+        stream->expanded = take_block(stream->band_rows * plan.anymap_row_bytes);
+    const int cols = int(image.width);
+    stream->scratch = {
+        plan.plain && plan.kind == AnymapKind::Bitmap ? tool_alloc_row_of<Bit>(cols) : nullptr,
+        plan.plain && plan.wide ? tool_alloc_row_of<WidePixel>(cols) : nullptr};
+    if (second_thread) {
+        pthread_mutex_init(&stream->lock, nullptr);
+        pthread_cond_init(&stream->moved, nullptr);
+        stream->threaded = pthread_create(&stream->writer, nullptr, write_bands, stream) == 0;
+        if (!stream->threaded) {
+            pthread_cond_destroy(&stream->moved);
+            pthread_mutex_destroy(&stream->lock);
+        }
+    }
+    return stream;
+}
+
+png_byte* row_stream_band(RowStream* stream, png_uint_32* rows)
+{
+    *rows = stream->band_rows;
+    const png_uint_32 at = stream->handed;
+    if (stream->threaded && at >= png_uint_32(stream->slots)) {
+        // A slot is free once the band it held has been written.
+        pthread_mutex_lock(&stream->lock);
+        while (stream->written <= at - png_uint_32(stream->slots))
+            pthread_cond_wait(&stream->moved, &stream->lock);
+        pthread_mutex_unlock(&stream->lock);
+    }
+    return stream->band[at % png_uint_32(stream->slots)];
+}
+
+void row_stream_put(RowStream* stream, png_uint_32 rows)
+{
+    const png_uint_32 at = stream->handed++;
+    const int slot = int(at % png_uint_32(stream->slots));
+    stream->rows_in[slot] = rows;
+    if (!stream->threaded) {
+        write_band(*stream, slot);
+        return;
+    }
+    pthread_mutex_lock(&stream->lock);
+    stream->filled = at + 1;
+    pthread_cond_broadcast(&stream->moved);
+    pthread_mutex_unlock(&stream->lock);
+}
+
+// Ends the writing thread, once it has written every band (finish) or
+// the one it is writing (otherwise), and gives back what the stream took.
+static void end_row_stream(RowStream* stream, bool finish)
+{
+    if (stream->threaded) {
+        pthread_mutex_lock(&stream->lock);
+        stream->over = true;
+        stream->stopping = !finish;
+        pthread_cond_broadcast(&stream->moved);
+        pthread_mutex_unlock(&stream->lock);
+        pthread_join(stream->writer, nullptr);
+        pthread_cond_destroy(&stream->moved);
+        pthread_mutex_destroy(&stream->lock);
+    }
+    for (int slot = 0; slot < stream->slots; ++slot)
+        std::free(stream->band[slot]);
+    std::free(stream->expanded);
+    tool_free_row(stream->scratch.bits);
+    tool_free_row(stream->scratch.wide);
+    std::free(stream);
+}
+
+void close_row_stream(RowStream* stream)
+{
+    end_row_stream(stream, true);
+}
+
+void stop_row_stream(RowStream* stream)
+{
+    end_row_stream(stream, false);
 }

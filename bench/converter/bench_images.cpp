@@ -305,7 +305,12 @@ static const ImageDef image_defs[] = {
     {"icon256-graya8", Kind::IconGrayAlpha8, 256, 256},
     {"icon256-rgba16", Kind::IconRgba16, 256, 256},
     {"photo640-rgb8", Kind::Rgb8, 640, 480},
-    {"photo640-rgba8", Kind::Rgba8, 640, 480}};
+    {"photo640-rgba8", Kind::Rgba8, 640, 480},
+    // The scale benchmark's: 96 and 384 megapixels, and 900 million gray
+    // samples, more than a 600 MB address space holds.
+    {"scale96-rgb8", Kind::Rgb8, 12000, 8000},
+    {"scale384-rgb8", Kind::Rgb8, 24000, 16000},
+    {"scale900-gray8", Kind::Gray8, 30000, 30000}};
 
 static bool is_icon(Kind kind)
 {

@@ -17,7 +17,10 @@
 //   write-block PREFIX COUNT SUFFIX  PREFIX through the stream, COUNT bytes
 //                              (k % 251 for byte k) as a block, then SUFFIX
 //   open-input NAME, open-output NAME, usage TEXT, system-error NAME
+//   error-hook TEXT             tool_error(TEXT) with a hook that says "hook"
+//                              on stderr and fails again
 #include "anymap/pam.h"
+#include "anymap/pnm.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -101,6 +104,13 @@ static void read_row(std::string_view layer, AnymapFormat format)
     std::printf("returned\n");
 }
 
+// Fails into tool_error itself: the frame must not call it a second time.
+static void failing_hook()
+{
+    std::fputs("hook\n", stderr);
+    tool_error("again");
+}
+
 static void pnm_write(std::string_view which, AnymapFormat format)
 {
     Pixel row[2] = {{1, 2, 3}, {4, 5, 6}};
@@ -172,6 +182,9 @@ int main(int argc, char** argv)
     } else if (mode == "alloc-array") {
         tool_free_array(tool_alloc_array(number(first), number(second), number(argv[4])));
         std::printf("allocated\n");
+    } else if (mode == "error-hook") {
+        tool_set_error_hook(failing_hook);
+        tool_error("%s", first);
     } else if (mode == "maxval-bits") {
         std::printf("%d\n", tool_maxval_to_bits(number(first)));
     } else if (mode == "close-error") {

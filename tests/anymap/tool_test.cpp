@@ -130,6 +130,9 @@ TEST(ToolFrame, FatalErrorsAndUsage)
          "harness: " + enoent + "\n"},
         {"fatal error after -quiet", {"harness", "-quiet", "maxval-bits", "65536"}, "", 1, "",
          "harness: maxval of 65536 is too large!\n"},
+        // The hook comes after the line, once, even when it fails itself.
+        {"error hook", {"harness", "error-hook", "gone"}, "", 1, "",
+         "harness: gone\nhook\nharness: again\n"},
     });
 }
 
