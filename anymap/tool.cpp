@@ -107,10 +107,12 @@ void tool_message(const char* format, ...)
 }
 
 static ToolErrorHook error_hook = nullptr;
+static void* error_hook_context = nullptr;
 
-void tool_set_error_hook(ToolErrorHook hook)
+void tool_set_error_hook(ToolErrorHook hook, void* context)
 {
     error_hook = hook;
+    error_hook_context = context;
 }
 
 void tool_error(const char* format, ...)
@@ -123,7 +125,7 @@ void tool_error(const char* format, ...)
     const ToolErrorHook hook = error_hook;
     error_hook = nullptr;
     if (hook)
-        hook();
+        hook(error_hook_context);
     std::exit(1);
 }
 

@@ -71,11 +71,11 @@ int tool_match_keyword(const char* word, const char* keyword, int min_length);
 // "name: text\n" on standard error, always, then exit status 1.
 [[noreturn]] [[gnu::format(printf, 1, 2)]] void tool_error(const char* format, ...);
 
-// A function tool_error calls once, after its line and before the process
-// ends, for a tool that must take back output it has already written; null
-// removes it. The hook runs on the thread that called tool_error.
-using ToolErrorHook = void (*)();
-void tool_set_error_hook(ToolErrorHook hook);
+// A function tool_error calls once, with context, after its line and
+// before the process ends, for a tool that must take back output it has
+// already written; null removes it. The hook runs on the thread that called tool_error.
+using ToolErrorHook = void (*)(void* context);
+void tool_set_error_hook(ToolErrorHook hook, void* context);
 
 // "usage:  name synopsis\n" on standard error, then exit status 1.
 [[noreturn]] void tool_usage(const char* synopsis);

@@ -575,14 +575,10 @@ static void take_back(const Output& output)
     lseek(output.descriptor, output.length, SEEK_SET);
 }
 
-// The run tool_error ends, for its hook.
-static DecodeRun* failing_run = nullptr;
-
-static void take_back_on_error()
+// tool_error's hook: the run it ends takes back what it wrote.
+static void take_back_on_error(void* context)
 {
-    DecodeRun* run = failing_run;
-    if (!run)
-        return;
+    auto* run = static_cast<DecodeRun*>(context);
     if (run->stream) {
         stop_row_stream(run->stream);
         run->stream = nullptr;
@@ -836,8 +832,7 @@ void convert_image(std::FILE* input, const ConverterSettings& settings)
     run.memory_budget = memory_budget();
     // A failure from here on takes back what the run wrote; on success
     // the file keeps it.
-    failing_run = &run;
-    tool_set_error_hook(take_back_on_error);
+    tool_set_error_hook(take_back_on_error, &run);
     const bool trace = std::getenv("PNG2ANYMAP_TRACE_INFLATE") != nullptr;
     const char* declined = nullptr;  // why the fast path gave up, where it did
     for (;;) {

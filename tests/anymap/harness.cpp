@@ -105,7 +105,7 @@ static void read_row(std::string_view layer, AnymapFormat format)
 }
 
 // Fails into tool_error itself: the frame must not call it a second time.
-static void failing_hook()
+static void failing_hook(void*)
 {
     std::fputs("hook\n", stderr);
     tool_error("again");
@@ -183,7 +183,7 @@ int main(int argc, char** argv)
         tool_free_array(tool_alloc_array(number(first), number(second), number(argv[4])));
         std::printf("allocated\n");
     } else if (mode == "error-hook") {
-        tool_set_error_hook(failing_hook);
+        tool_set_error_hook(failing_hook, nullptr);
         tool_error("%s", first);
     } else if (mode == "maxval-bits") {
         std::printf("%d\n", tool_maxval_to_bits(number(first)));
