@@ -23,6 +23,7 @@
 #include "converter/arithmetic.h"
 #include "converter/converter.h"
 
+#include <algorithm>
 #include <cstdarg>
 
 #include <fcntl.h>
@@ -76,6 +77,8 @@ struct Output {
 // Decoded images up to this many bytes are held where the output is
 // kept; PNG2ANYMAP_MEMORY changes it.
 static constexpr std::uint64_t default_memory_budget = std::uint64_t(256) << 20;
+// Decoded images held whatever the output, below any memory budget.
+static constexpr std::uint64_t small_image_bytes = std::uint64_t(4) << 20;
 
 // Everything of a run that libpng's callbacks reach, through its error
 // pointer and its read pointer.
@@ -592,9 +595,16 @@ static RunWay run_way(const DecodeRun& run, const ImageFacts& image, const Outpu
 {
     if (image.interlaced)
         return RunWay::Whole;
-    if (run.checked || run.output.kind != OutputKind::Kept)
-        return RunWay::Stream;
     const std::uint64_t held = std::uint64_t(plan.row_bytes) * image.height;
+    if (run.checked)
+        return RunWay::Stream;
+    // A small image costs little to hold, and bands cost it more than
+    // they save: it goes out in one write wherever the output goes, unless
+    // the memory budget is smaller still.
+    if (held <= std::min(small_image_bytes, run.memory_budget))
+        return RunWay::Whole;
+    if (run.output.kind != OutputKind::Kept)
+        return RunWay::Stream;
     return held <= run.memory_budget ? RunWay::Whole : RunWay::Check;
 }
 
