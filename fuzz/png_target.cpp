@@ -119,7 +119,8 @@ static ChildRun run_child(const Bytes& png, const char* inflater, int argc, char
     close(out);
     close(err);
     if (WIFSIGNALED(status)) {
-        std::fwrite(run.err.data(), 1, run.err.size(), stderr);
+        if (!run.err.empty())
+            std::fwrite(run.err.data(), 1, run.err.size(), stderr);
         signal(WTERMSIG(status), SIG_DFL);
         raise(WTERMSIG(status));
         std::abort();
@@ -146,9 +147,12 @@ static std::size_t first_difference(const Bytes& a, const Bytes& b)
 {
     const ChildRun fast = run_child(png, "isa-l", argc, argv);
     const ChildRun zlib = run_child(png, "zlib", argc, argv);
-    std::fwrite(fast.out.data(), 1, fast.out.size(), stdout);
+    // fwrite takes no null pointer, which an empty vector's data() may be.
+    if (!fast.out.empty())
+        std::fwrite(fast.out.data(), 1, fast.out.size(), stdout);
     std::fflush(stdout);
-    std::fwrite(fast.err.data(), 1, fast.err.size(), stderr);
+    if (!fast.err.empty())
+        std::fwrite(fast.err.data(), 1, fast.err.size(), stderr);
     if (fast.status != zlib.status || fast.err != zlib.err || fast.out != zlib.out) {
         std::fprintf(stderr,
                      "png_target: the fast inflater's run differs from zlib's: status %d and %d, "
@@ -157,7 +161,8 @@ static std::size_t first_difference(const Bytes& a, const Bytes& b)
                      first_difference(fast.out, zlib.out),
                      fast.err == zlib.err ? "the same" : "different");
         std::fputs("png_target: zlib's messages:\n", stderr);
-        std::fwrite(zlib.err.data(), 1, zlib.err.size(), stderr);
+        if (!zlib.err.empty())
+            std::fwrite(zlib.err.data(), 1, zlib.err.size(), stderr);
         std::abort();
     }
     if (plainest && fast.status == 0) {

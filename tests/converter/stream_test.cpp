@@ -354,6 +354,11 @@ void write_large_gray(const std::string& path, png_uint_32 width, png_uint_32 he
 // below the budget it takes all of it.
 TEST(OutputWays, StreamedImagesTakeAFractionOfTheirSize)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's shadow memory and the quarantine of freed blocks
+    // make a peak RSS say nothing of the tool's own.
+    GTEST_SKIP() << "peak memory is not the tool's under AddressSanitizer";
+#endif
     ScratchDir dir;
     const std::string input = dir.path + "/large.png";
     write_large_gray(input, 12000, 8000);
