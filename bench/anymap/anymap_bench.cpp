@@ -28,6 +28,16 @@ constexpr int rows_per_rewind = 256;
 // Rows in the file a read benchmark cycles through.
 constexpr int rows_in_file = 256;
 
+// The file holds rows_in_file rows, read round and round.
+static void next_row_of(std::FILE* file, int& rows)
+{
+    if (rows == rows_in_file) {
+        std::rewind(file);
+        rows = 0;
+    }
+    ++rows;
+}
+
 struct Kind {
     const char* name;
     AnymapFormat raw;
@@ -130,11 +140,7 @@ static void read_rows(benchmark::State& state, const Kind& kind, Reader reader, 
     std::vector<unsigned char> raw(bytes.size());
     int rows = 0;
     for (auto _ : state) {
-        if (rows == rows_in_file) {
-            std::rewind(file);
-            rows = 0;
-        }
-        ++rows;
+        next_row_of(file, rows);
         if (reader == Reader::Bound) {
             if (std::fread(raw.data(), 1, raw.size(), file) != raw.size())
                 std::abort();
@@ -210,11 +216,7 @@ static void read_wide_rows(benchmark::State& state, const Kind& kind, bool libra
     std::vector<unsigned char> raw(bytes.size());
     int rows = 0;
     for (auto _ : state) {
-        if (rows == rows_in_file) {
-            std::rewind(file);
-            rows = 0;
-        }
-        ++rows;
+        next_row_of(file, rows);
         if (library) {
             pnm_read_row_wide(file, pixels.data(), width, 65535, kind.raw);
         } else {
@@ -287,11 +289,7 @@ static void read_pam_rows(benchmark::State& state, bool wide, bool library)
     std::vector<unsigned char> raw(bytes.size());
     int rows = 0;
     for (auto _ : state) {
-        if (rows == rows_in_file) {
-            std::rewind(file);
-            rows = 0;
-        }
-        ++rows;
+        next_row_of(file, rows);
         if (!library) {
             if (std::fread(raw.data(), 1, raw.size(), file) != raw.size())
                 std::abort();
