@@ -245,10 +245,9 @@ static std::vector<WideSample> pam_row(bool wide)
     return row;
 }
 
-static void write_pam_rows(benchmark::State& state, bool wide, bool library)
+// The bytes the library writes for row, as the bound writes them.
+static std::vector<unsigned char> pam_row_bytes(const std::vector<WideSample>& row, bool wide)
 {
-    const std::vector<WideSample> row = pam_row(wide);
-    const std::vector<Sample> narrow(row.begin(), row.end());
     std::FILE* sizer = std::tmpfile();
     pam_write_row_wide(sizer, row.data(), width, 4, wide ? 65535 : 255);
     std::vector<unsigned char> bytes(std::size_t(std::ftell(sizer)));
@@ -256,6 +255,14 @@ static void write_pam_rows(benchmark::State& state, bool wide, bool library)
     if (std::fread(bytes.data(), 1, bytes.size(), sizer) != bytes.size())
         std::abort();
     std::fclose(sizer);
+    return bytes;
+}
+
+static void write_pam_rows(benchmark::State& state, bool wide, bool library)
+{
+    const std::vector<WideSample> row = pam_row(wide);
+    const std::vector<Sample> narrow(row.begin(), row.end());
+    const std::vector<unsigned char> bytes = pam_row_bytes(row, wide);
     std::FILE* file = open_sink(Sink::DevNull);
     std::vector<WideSample> scratch(row.size());
     for (auto _ : state) {
@@ -276,13 +283,7 @@ static void write_pam_rows(benchmark::State& state, bool wide, bool library)
 static void read_pam_rows(benchmark::State& state, bool wide, bool library)
 {
     const std::vector<WideSample> row = pam_row(wide);
-    std::FILE* sizer = std::tmpfile();
-    pam_write_row_wide(sizer, row.data(), width, 4, wide ? 65535 : 255);
-    std::vector<unsigned char> bytes(std::size_t(std::ftell(sizer)));
-    std::rewind(sizer);
-    if (std::fread(bytes.data(), 1, bytes.size(), sizer) != bytes.size())
-        std::abort();
-    std::fclose(sizer);
+    const std::vector<unsigned char> bytes = pam_row_bytes(row, wide);
     std::FILE* file = file_of_rows(bytes);
     std::vector<WideSample> samples(row.size());
     std::vector<Sample> narrow(row.size());
