@@ -14,17 +14,21 @@ static void expand_palette_tuples(const RowConverter& converter, const png_byte*
                                   png_byte* out, png_uint_32 count)
 {
     const std::uint32_t* words = converter.tables->palette_words;
-    for (png_uint_32 column = 0; column < count; ++column) {
-        const std::uint32_t word = words[in[column]];
+    png_uint_32 column = 0;
+    if constexpr (Kind == AnymapKind::Pixmap && std::endian::native == std::endian::little) {
+        // Eight at a time, each word stored whole, as the pixmap rows go.
+        for (; column + 8 <= count; column += 8, in += 8, out += 32) {
+            for (int at = 0; at < 8; ++at)
+                std::memcpy(out + 4 * at, &words[in[at]], 4);
+        }
+    }
+    for (; column < count; ++column, ++in) {
+        const std::uint32_t word = words[*in];
         if constexpr (Kind == AnymapKind::Pixmap) {
-            if constexpr (std::endian::native == std::endian::little) {
-                std::memcpy(out, &word, 4);
-            } else {
-                out[0] = png_byte(word);
-                out[1] = png_byte(word >> 8);
-                out[2] = png_byte(word >> 16);
-                out[3] = png_byte(word >> 24);
-            }
+            out[0] = png_byte(word);
+            out[1] = png_byte(word >> 8);
+            out[2] = png_byte(word >> 16);
+            out[3] = png_byte(word >> 24);
             out += 4;
         } else {
             out[0] = png_byte(word >> 16);
