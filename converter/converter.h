@@ -1,5 +1,9 @@
 // What the converter's files share. A pixel travels one way: the decoding
-// run (decode.cpp) copies the image's facts out of libpng, the output plan
+// run (decode.cpp, with its messages and image report in report.cpp, its
+// standard output in output.cpp and its whole-image buffer in
+// image_buffer.cpp) reads the stream through input.cpp, where ISA-L
+// (inflate.cpp, loaded by isal.cpp) may inflate the image data, and copies
+// the image's facts out of libpng, the output plan
 // (plan.cpp) decides everything about the anymap from those facts and the
 // settings, and both go into the one record of the conversion, which every
 // later step reads. The row kernels (kernels_8bit.cpp, kernels_wide.cpp,

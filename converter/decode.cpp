@@ -13,28 +13,23 @@
 // came before the image data could make a difference, so the second run's
 // first messages are the same ones.
 //
+// What needs no libpng frame lives beside it: the messages and the image
+// report (report.cpp), standard output and its taking back (output.cpp),
+// the whole-image buffer (image_buffer.cpp).
+//
 // libpng reports errors by longjmp back to decode_run. Everything that
 // lives in that frame, or in a function it calls that calls libpng, is
 // plain data: no destructor may be skipped.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "converter/arithmetic.h"
 #include "converter/converter.h"
-
-#include <algorithm>
-#include <cstdarg>
-
-#include <fcntl.h>
-#include <stdio_ext.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#ifdef __linux__
-#include <sys/mman.h>
-static constexpr std::size_t huge_page_bytes = std::size_t(2) << 20;
-#endif
+#include "converter/run_parts.h"
 
 static constexpr std::size_t input_buffer_bytes = std::size_t(256) << 10;
 
@@ -51,32 +46,6 @@ static std::size_t input_buffer_size(std::FILE* input)
     return std::size_t(status.st_size) + 1;
 }
 
-// What a run has printed, and how much of it a second run leaves out.
-struct Messages {
-    int said;
-    int to_skip;
-    // A check of an image too large to hold says nothing from the point
-    // where the image would have been allocated: unmuted_said messages.
-    bool muted;
-    int unmuted_said;
-};
-
-// Where standard output leads, as a failed run sees it.
-enum class OutputKind : int {
-    Kept,       // a pipe, a terminal, a device: what is written stays
-    TakeBack,   // a regular file the run only adds to: cut back on failure
-    Discarded,  // the null device: nobody sees what is written
-};
-
-struct Output {
-    OutputKind kind;
-    int descriptor;
-    off_t length;  // of the file when the run began
-};
-
-// Decoded images up to this many bytes are held where the output is
-// kept; PNG2ANYMAP_MEMORY changes it.
-static constexpr std::uint64_t default_memory_budget = std::uint64_t(256) << 20;
 // Decoded images held whatever the output, below any memory budget.
 static constexpr std::uint64_t small_image_bytes = std::uint64_t(4) << 20;
 
@@ -109,184 +78,6 @@ enum class RunEnd : int {
     Checked,   // the stream is sound; nothing was written
 };
 
-static bool say_now(Messages& messages)
-{
-    ++messages.said;
-    if (messages.muted)
-        return false;
-    if (messages.to_skip > 0) {
-        --messages.to_skip;
-        return false;
-    }
-    return true;
-}
-
-[[gnu::format(printf, 2, 3)]] static void say(Messages& messages, const char* format, ...)
-{
-    if (!say_now(messages))
-        return;
-    char text[512];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
-    tool_message("%s", text);
-}
-
-static int stored_channels(int color_type)
-{
-    switch (color_type) {
-    case PNG_COLOR_TYPE_GRAY_ALPHA:
-        return 2;
-    case PNG_COLOR_TYPE_RGB:
-        return 3;
-    case PNG_COLOR_TYPE_RGB_ALPHA:
-        return 4;
-    default:
-        return 1;
-    }
-}
-
-// Copies out of the info record everything the plan and the rows need.
-static void read_image_facts(png_structp png, png_infop info, ImageFacts* image)
-{
-    png_uint_32 width = 0, height = 0;
-    int bit_depth = 0, color_type = 0, interlace = 0;
-    png_get_IHDR(png, info, &width, &height, &bit_depth, &color_type, &interlace, nullptr,
-                 nullptr);
-    // Each getter answers only for a chunk the info record holds. Asking
-    // for those first spares a run the calls, and their binding at the
-    // first call, for the chunks an image lacks: most have none of them.
-    const png_uint_32 valid = png_get_valid(
-        png, info, PNG_INFO_PLTE | PNG_INFO_tRNS | PNG_INFO_sBIT | PNG_INFO_bKGD | PNG_INFO_gAMA);
-    std::memset(image, 0, sizeof *image);
-    image->width = width;
-    image->height = height;
-    image->bit_depth = bit_depth;
-    image->color_type = color_type;
-    image->channels = stored_channels(color_type);
-    image->interlaced = interlace != PNG_INTERLACE_NONE;
-
-    png_colorp palette = nullptr;
-    int palette_count = 0;
-    if ((valid & PNG_INFO_PLTE) && png_get_PLTE(png, info, &palette, &palette_count) &&
-        palette) {
-        image->palette_count = palette_count < 0 ? 0 : palette_count > 256 ? 256 : palette_count;
-        std::memcpy(image->palette, palette, sizeof(png_color) * std::size_t(image->palette_count));
-    }
-
-    png_bytep trans_alpha = nullptr;
-    int trans_count = 0;
-    png_color_16p trans_color = nullptr;
-    if ((valid & PNG_INFO_tRNS) &&
-        png_get_tRNS(png, info, &trans_alpha, &trans_count, &trans_color)) {
-        image->has_trns = true;
-        if (color_type == PNG_COLOR_TYPE_PALETTE && trans_alpha) {
-            image->trans_count = trans_count < 0 ? 0 : trans_count > 256 ? 256 : trans_count;
-            std::memcpy(image->trans_alpha, trans_alpha, std::size_t(image->trans_count));
-        } else if (trans_color) {
-            image->trans_color = *trans_color;
-        }
-    }
-
-    png_color_8p sig = nullptr;
-    if ((valid & PNG_INFO_sBIT) && png_get_sBIT(png, info, &sig) && sig) {
-        image->has_sbit = true;
-        image->sbit = *sig;
-    }
-    png_color_16p bkgd = nullptr;
-    if ((valid & PNG_INFO_bKGD) && png_get_bKGD(png, info, &bkgd) && bkgd) {
-        image->has_bkgd = true;
-        image->bkgd = *bkgd;
-    }
-    // The info record's flag says whether the image has a usable gAMA: libpng
-    // clears it when it finds the colour information inconsistent (a second
-    // gAMA, a bad sRGB after the gAMA), yet still answers the value.
-    png_fixed_point gamma = 0;
-    if ((valid & PNG_INFO_gAMA) && png_get_gAMA_fixed(png, info, &gamma)) {
-        image->has_gamma = true;
-        image->image_gamma = float(gamma / 100000.0);
-    }
-}
-
-static void report_header(Messages& messages, const ImageFacts& image)
-{
-    static const char* const kind_words[7] = {"gray", "", "truecolor", "palette",
-                                              "gray", "", "truecolor"};
-    const int type = image.color_type;
-    const char* suffix = type & PNG_COLOR_MASK_ALPHA ? "+alpha" : "";
-    if (image.has_trns)
-        suffix = "+transparency";
-    char gamma_text[64] = "";
-    if (image.has_gamma)
-        std::snprintf(gamma_text, sizeof gamma_text, ", image gamma = %4.2f",
-                      double(image.image_gamma));
-    say(messages, "reading a %d x %d image, %d bit%s %s%s%s%s", int(image.width),
-                 int(image.height), image.bit_depth, image.bit_depth > 1 ? "s" : "",
-                 type >= 0 && type <= 6 ? kind_words[type] : "", suffix, gamma_text,
-                 image.interlaced ? ", Adam7 interlaced" : "");
-}
-
-static void report_significant_bits(Messages& messages, const ImageFacts& image,
-                                    SignificantBitsNote note)
-{
-    const png_color_8& sig = image.sbit;
-    switch (note) {
-    case SignificantBitsNote::Gray:
-        say(messages, "image has fewer significant bits, writing file with %d bits", sig.gray);
-        break;
-    case SignificantBitsNote::Alpha:
-        say(messages, "image has fewer significant bits, writing file with %d bits", sig.alpha);
-        break;
-    case SignificantBitsNote::Channels:
-        say(messages, "image has fewer significant bits, writing file with %d bits per channel",
-                     sig.red);
-        break;
-    case SignificantBitsNote::Unequal:
-        say(messages, "different bit depths for color channels not supported");
-        say(messages, "writing file with %dbit resolution", image.bit_depth);
-        break;
-    case SignificantBitsNote::None:
-        break;
-    }
-}
-
-static void report_gamma(Messages& messages, const ImageFacts& image,
-                         const ConverterSettings& settings)
-{
-    if (settings.display_gamma == no_display_gamma || !settings.verbose)
-        return;
-    if (image.has_gamma)
-        say(messages, "image gamma is %4.2f, converted for display gamma of %4.2f",
-                     double(image.image_gamma), double(settings.display_gamma));
-    else
-        say(messages, "image gamma assumed 1.0, converted for display gamma of %4.2f",
-                     double(settings.display_gamma));
-}
-
-// The hint names a tool of the same family; scripts match this line, so
-// it stays word for word.
-static void warn_non_square(png_structp png, png_infop info)
-{
-    png_uint_32 x_density = 0, y_density = 0;
-    int unit = 0;
-    if (!png_get_valid(png, info, PNG_INFO_pHYs) ||
-        !png_get_pHYs(png, info, &x_density, &y_density, &unit))
-        return;
-    // A density of 0 gives no ratio to correct by.
-    if (x_density == 0 || y_density == 0)
-        return;
-    const float ratio = float(double(x_density) / double(y_density));
-    if (ratio == 1.0f)
-        return;
-    if (ratio < 1.0f)
-        tool_message("warning - non-square pixels; to fix do a 'gridfit -%cscale %g'", 'x',
-                     1.0 / double(ratio));
-    else
-        tool_message("warning - non-square pixels; to fix do a 'gridfit -%cscale %g'", 'y',
-                     double(ratio));
-}
-
 static const char* kind_name(const OutputPlan& plan)
 {
     if (plan.pam)
@@ -311,94 +102,6 @@ static AnymapFormat raw_format_of(AnymapKind kind)
     default:
         return ppm_raw_format;
     }
-}
-
-// The decoded image: one block, rows top first and back to back, so that
-// the anymap body can go out in one write, and the row table over it. The
-// pointers change after the setjmp; volatile keeps them where a leak
-// checker finds them when a decoder error ends the run.
-struct ImageBuffer {
-    png_bytep volatile block;
-    std::size_t size;
-    bool mapped;
-    png_bytepp volatile rows;
-};
-static_assert(std::is_trivially_destructible_v<ImageBuffer>);
-
-// Fresh memory, zeroed where asked. On Linux a large block is mapped
-// directly (and so zeroed) and asked to use huge pages: an image is
-// written once, front to back, and 2 MiB pages cost the decoder a few
-// hundred page faults instead of one every 4 KiB.
-static void alloc_block(ImageBuffer* buffer, bool zeroed)
-{
-#ifdef __linux__
-    if (buffer->size >= huge_page_bytes) {
-        void* block = mmap(nullptr, buffer->size, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED)
-            return;
-        madvise(block, buffer->size, MADV_HUGEPAGE);
-        buffer->block = static_cast<png_bytep>(block);
-        buffer->mapped = true;
-        return;
-    }
-#endif
-    buffer->block = static_cast<png_bytep>(zeroed ? std::calloc(buffer->size, 1)
-                                                  : std::malloc(buffer->size));
-}
-
-// One request fails at once for a header that declares more than memory
-// holds. The decoder writes every byte of every row, except the unused
-// bits of a bitmap row's last byte, which it leaves alone: only a bitmap's
-// block starts zeroed.
-static void alloc_image(const ImageFacts& image, const OutputPlan& plan, ImageBuffer* buffer)
-{
-    const std::size_t row_bytes = plan.row_bytes;
-    const std::size_t rows = image.height;
-    if (row_bytes != 0 && rows > (SIZE_MAX - 1) / row_bytes)
-        tool_error("couldn't alloc space for image");
-    // The block first: a header that declares more than memory holds
-    // fails there, before anything else is taken.
-    buffer->size = rows * row_bytes + 1;
-    alloc_block(buffer, plan.kind == AnymapKind::Bitmap);
-    if (!buffer->block)
-        tool_error("couldn't alloc space for image");
-    // libpng refuses a height of 0, so the table has at least one entry.
-    buffer->rows = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * rows));
-    if (!buffer->rows)
-        tool_error("couldn't alloc space for image");
-    for (std::size_t row = 0; row < rows; ++row)
-        buffer->rows[row] = buffer->block + row * row_bytes;
-}
-
-static void release_image(ImageBuffer* buffer)
-{
-    std::free(buffer->rows);
-#ifdef __linux__
-    if (buffer->mapped) {
-        munmap(buffer->block, buffer->size);
-        return;
-    }
-#endif
-    std::free(buffer->block);
-}
-
-// Whether alloc_image would have had the image buffer, asked for and
-// given back untouched: the block is mapped or allocated but never
-// written, so this costs no page.
-static bool image_would_fit(const ImageFacts& image, const OutputPlan& plan)
-{
-    const std::size_t row_bytes = plan.row_bytes;
-    const std::size_t rows = image.height;
-    if (row_bytes != 0 && rows > (SIZE_MAX - 1) / row_bytes)
-        return false;
-    ImageBuffer buffer = {};
-    buffer.size = rows * row_bytes + 1;
-    alloc_block(&buffer, false);
-    buffer.rows = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * rows));
-    const bool fits = buffer.block && buffer.rows;
-    release_image(&buffer);
-    return fits;
 }
 
 // The gamma table over 0 to maxval, with the arithmetic of record's bits:
@@ -505,77 +208,6 @@ void request_row_transforms(png_structp png, const RowConverter* converter)
         png_set_user_transform_info(png, context, depth, 3);
         break;
     }
-}
-
-// PNG2ANYMAP_MEMORY: a count of bytes, with k, M or G for KiB, MiB or
-// GiB; anything else leaves the default.
-static std::uint64_t memory_budget()
-{
-    const char* text = std::getenv("PNG2ANYMAP_MEMORY");
-    if (!text || *text < '0' || *text > '9')
-        return default_memory_budget;
-    char* end = nullptr;
-    const unsigned long long count = std::strtoull(text, &end, 10);
-    int shift = 0;
-    if (*end == 'k' || *end == 'K')
-        shift = 10;
-    else if (*end == 'm' || *end == 'M')
-        shift = 20;
-    else if (*end == 'g' || *end == 'G')
-        shift = 30;
-    if (shift != 0)
-        ++end;
-    if (*end != '\0' || count > (~std::uint64_t(0) >> shift))
-        return default_memory_budget;
-    return std::uint64_t(count) << shift;
-}
-
-static bool same_file(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// A regular file can be cut back to its length where the run only adds to
-// it: opened for appending, or written from its end. It is kept where
-// standard error goes into the same file, whose messages a cut would take
-// with it.
-static Output output_of(int descriptor)
-{
-    Output output = {OutputKind::Kept, descriptor, 0};
-    struct stat status, error_status, null_status;
-    if (fstat(descriptor, &status) != 0)
-        return output;
-    if (S_ISCHR(status.st_mode)) {
-        if (stat("/dev/null", &null_status) == 0 && S_ISCHR(null_status.st_mode) &&
-            status.st_rdev == null_status.st_rdev)
-            output.kind = OutputKind::Discarded;
-        return output;
-    }
-    if (!S_ISREG(status.st_mode))
-        return output;
-    if (fstat(fileno(stderr), &error_status) == 0 && same_file(status, error_status))
-        return output;
-    const int flags = fcntl(descriptor, F_GETFL);
-    const off_t at = lseek(descriptor, 0, SEEK_CUR);
-    if (flags < 0 || ((flags & O_APPEND) == 0 && at != status.st_size))
-        return output;
-    output.kind = OutputKind::TakeBack;
-    output.length = status.st_size;
-    return output;
-}
-
-// Whatever this run has put into standard output, gone: the stream's
-// buffer dropped, the file cut back to its length and written from there.
-static void take_back(const Output& output)
-{
-    if (output.kind != OutputKind::TakeBack)
-        return;
-    __fpurge(stdout);
-    clearerr(stdout);
-    // Nothing is left to do where these fail: the process is ending.
-    if (ftruncate(output.descriptor, output.length) != 0)
-        return;
-    lseek(output.descriptor, output.length, SEEK_SET);
 }
 
 // tool_error's hook: the run it ends takes back what it wrote.
